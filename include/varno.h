@@ -1,0 +1,161 @@
+/*
+ * varno.h - the Varno-6 library: wire fields, message buffers, counted
+ * arrays, datagram exchange and DES key wrapping for a datagram control
+ * protocol.
+ *
+ * Conventions that hold for every function below:
+ *  - Operations that can fail return 1 on success and 0 on failure, and
+ *    report nothing else.
+ *  - Record and byte-string arguments are never null.
+ *  - All storage comes from the process heap (malloc/calloc/realloc/free).
+ *    Arrays are released with their VarnoDispose... function; a buffer's
+ *    storage is released by the caller with free(buffer.data).
+ *  - Functions that fill an array record take it as empty: they overwrite
+ *    its data pointer without freeing what it held.
+ *  - The library keeps no state. Threads may call it at once as long as
+ *    they do not share a record.
+ */
+#ifndef VARNO_H
+#define VARNO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Wire integers: native byte order in memory, most significant byte first
+ * on the wire. */
+typedef uint8_t CARD8;
+typedef uint16_t CARD16;
+typedef uint32_t CARD32;
+
+/* Counted arrays. length counts elements; data is null or one heap block of
+ * at least length elements that the record owns. Emptiness is told by
+ * length: an allocation of 0 elements still leaves a block in data. */
+typedef struct ARRAY8 {
+    CARD16 length; /* 0 to 65535 */
+    CARD8 *data;
+} ARRAY8;
+
+typedef struct ARRAY16 {
+    CARD8 length; /* 0 to 255 */
+    CARD16 *data;
+} ARRAY16;
+
+typedef struct ARRAY32 {
+    CARD8 length; /* 0 to 255 */
+    CARD32 *data;
+} ARRAY32;
+
+typedef struct ARRAYofARRAY8 {
+    CARD8 length;  /* 0 to 255 */
+    ARRAY8 *data;  /* each element owns its own bytes */
+} ARRAYofARRAY8;
+
+/* Message buffer. A buffer with all fields zero is a valid empty buffer. */
+typedef struct VarnoBuffer {
+    CARD8 *data;    /* heap storage, or null */
+    int32_t size;   /* bytes of storage at data */
+    int32_t cursor; /* next byte to read or write */
+    int32_t count;  /* bytes placed by the last receive: the read limit */
+} VarnoBuffer;
+
+/* The 6-byte message header; length counts the bytes after it. */
+typedef struct VarnoHeader {
+    CARD16 version;
+    CARD16 opcode;
+    CARD16 length;
+} VarnoHeader;
+
+/* An 8-byte authentication key; byte 0 is the most significant. */
+typedef struct VarnoAuthKey {
+    CARD8 data[8];
+} VarnoAuthKey;
+
+/* The DES key schedule of one key: 16 round keys of two words each, in a
+ * fixed bit arrangement, so a schedule built by one build of the library
+ * serves another. */
+typedef struct VarnoAuthSchedule {
+    CARD32 data[32];
+} VarnoAuthSchedule;
+
+/* A platform socket address, passed through to recvfrom/sendto. */
+struct sockaddr;
+typedef struct sockaddr *VarnoNetaddr;
+
+/* Bytes of storage the library installs whenever it replaces a buffer's. */
+enum { VarnoBufferCapacity = 8192 };
+
+/* ---- Reading ------------------------------------------------------------
+ * Reads take bytes from data[cursor] while cursor < count and advance
+ * cursor by one per byte taken; they never look at size. A failed read is
+ * not rewound: cursor stays after the bytes it took, which leaves it equal
+ * to count once the message has run out. Value places are written only on
+ * success.
+ *
+ * Array reads give the record new heap storage (data stays null for an
+ * empty array); release it with the matching VarnoDispose... whether the
+ * read succeeded or not. On failure an array read frees what it allocated
+ * and leaves data null: length 0 when the count was read, length as it was
+ * when the count itself could not be read. */
+
+int32_t VarnoReadCARD8(VarnoBuffer *buffer, CARD8 *value);
+int32_t VarnoReadCARD16(VarnoBuffer *buffer, CARD16 *value);
+int32_t VarnoReadCARD32(VarnoBuffer *buffer, CARD32 *value);
+int32_t VarnoReadARRAY8(VarnoBuffer *buffer, ARRAY8 *array);
+int32_t VarnoReadARRAY16(VarnoBuffer *buffer, ARRAY16 *array);
+int32_t VarnoReadARRAY32(VarnoBuffer *buffer, ARRAY32 *array);
+/* On a failed element, the elements read whole are disposed of too. */
+int32_t VarnoReadARRAYofARRAY8(VarnoBuffer *buffer, ARRAYofARRAY8 *array);
+/* Reads version, opcode, length; each field is stored as soon as it has
+ * been read, so a failure leaves the earlier fields stored. length is not
+ * checked against the bytes received. */
+int32_t VarnoReadHeader(VarnoBuffer *buffer, VarnoHeader *header);
+/* count - cursor: the unread bytes; negative after writing past count. */
+int32_t VarnoReadRemaining(const VarnoBuffer *buffer);
+
+/* ---- Array storage ------------------------------------------------------
+ * VarnoAlloc...: give the record storage for n elements (n from 0 to 65535
+ * for ARRAY8, 0 to 255 for the others). Contents are undefined, except for
+ * ARRAYofARRAY8, whose elements start empty. n = 0 still leaves a block in
+ * data. On failure (n out of range, or the heap refuses) length is 0 and
+ * data null. The record's old data is not freed. */
+
+int32_t VarnoAllocARRAY8(ARRAY8 *array, int32_t n);
+int32_t VarnoAllocARRAY16(ARRAY16 *array, int32_t n);
+int32_t VarnoAllocARRAY32(ARRAY32 *array, int32_t n);
+int32_t VarnoAllocARRAYofARRAY8(ARRAYofARRAY8 *array, int32_t n);
+
+/* VarnoRealloc...: resize the record's storage (null data allocates) to n
+ * elements, keeping the first min(n, length). Added elements are undefined,
+ * except for ARRAYofARRAY8, whose added elements are empty. Shrinking an
+ * ARRAYofARRAY8 does not dispose of the elements cut off: dispose of them
+ * first. On failure the record is unchanged and its storage still valid. */
+
+int32_t VarnoReallocARRAY8(ARRAY8 *array, int32_t n);
+int32_t VarnoReallocARRAY16(ARRAY16 *array, int32_t n);
+int32_t VarnoReallocARRAY32(ARRAY32 *array, int32_t n);
+int32_t VarnoReallocARRAYofARRAY8(ARRAYofARRAY8 *array, int32_t n);
+
+/* VarnoDispose...: free the storage (for ARRAYofARRAY8, first each of the
+ * length elements) and leave length 0 and data null. Disposing twice is
+ * harmless. */
+
+void VarnoDisposeARRAY8(ARRAY8 *array);
+void VarnoDisposeARRAY16(ARRAY16 *array);
+void VarnoDisposeARRAY32(ARRAY32 *array);
+void VarnoDisposeARRAYofARRAY8(ARRAYofARRAY8 *array);
+
+/* Gives destination new storage holding a copy of source's bytes; the old
+ * destination data is not freed. On failure (heap refused) destination is
+ * left with length 0 and data null. */
+int32_t VarnoCopyARRAY8(const ARRAY8 *source, ARRAY8 *destination);
+/* 1 when both hold the same bytes (lengths equal, then bytes), else 0. */
+int32_t VarnoARRAY8Equal(const ARRAY8 *first, const ARRAY8 *second);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNO_H */

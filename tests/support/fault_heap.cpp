@@ -1,0 +1,78 @@
+// A stand-in for the library's process-heap door (src/heap.cpp) that refuses
+// a chosen request and counts blocks, so tests can drive every refusal path
+// of the real library code. Counters are atomic: tests may use threads.
+
+#include "fault_heap.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "heap.hpp"
+
+namespace {
+
+std::atomic<long> request_count{0};
+std::atomic<long> failing_request{0};
+std::atomic<long> live_blocks{0};
+std::atomic<bool> did_refuse{false};
+
+bool admit() {
+    const long number = ++request_count;
+    if (number == failing_request.load()) {
+        did_refuse = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace fault_heap {
+
+void reset() {
+    failing_request = 0;
+    request_count = 0;
+    live_blocks = 0;
+    did_refuse = false;
+}
+
+void fail_at(long request) {
+    failing_request = request == 0 ? 0 : request_count.load() + request;
+    did_refuse = false;
+}
+
+long requests() { return request_count.load(); }
+long live() { return live_blocks.load(); }
+bool refused() { return did_refuse.load(); }
+
+}  // namespace fault_heap
+
+namespace varno::process_heap {
+
+void* allocate(std::size_t bytes) noexcept {
+    if (!admit()) return nullptr;
+    void* block = std::malloc(bytes);
+    if (block != nullptr) ++live_blocks;
+    return block;
+}
+
+void* zero_allocate(std::size_t count, std::size_t element_size) noexcept {
+    if (!admit()) return nullptr;
+    void* block = std::calloc(count, element_size);
+    if (block != nullptr) ++live_blocks;
+    return block;
+}
+
+void* resize(void* block, std::size_t bytes) noexcept {
+    if (!admit()) return nullptr;
+    void* resized = std::realloc(block, bytes);
+    if (resized != nullptr && block == nullptr) ++live_blocks;
+    return resized;
+}
+
+void release(void* block) noexcept {
+    if (block != nullptr) --live_blocks;
+    std::free(block);
+}
+
+}  // namespace varno::process_heap

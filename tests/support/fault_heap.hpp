@@ -1,0 +1,15 @@
+// Control of the fault-injecting heap that the test variant of the library
+// is linked with. Every heap request of the library counts; the one chosen
+// with fail_at is refused. live() is blocks handed out minus blocks taken
+// back since the last reset, so it returns to 0 when nothing leaked.
+#pragma once
+
+namespace fault_heap {
+
+void reset();                 // refuse nothing, zero the counters
+void fail_at(long request);   // refuse the request-th request from now (1-based); 0: none
+long requests();              // allocating requests seen since reset
+long live();                  // blocks outstanding since reset
+bool refused();               // whether the chosen request has been refused
+
+}  // namespace fault_heap

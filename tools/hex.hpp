@@ -1,0 +1,24 @@
+// Hexadecimal text to bytes and back, for the varno tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno_tool {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Pairs of hex digits; spaces, tabs and colons between pairs are ignored.
+// Empty optional on any other character or an odd digit count.
+std::optional<Bytes> parse_hex(std::string_view text);
+
+// Lower-case hex; separator between bytes when non-empty.
+std::string to_hex(const std::uint8_t* bytes, std::size_t count, std::string_view separator = "");
+inline std::string to_hex(const Bytes& bytes, std::string_view separator = "") {
+    return to_hex(bytes.data(), bytes.size(), separator);
+}
+
+}  // namespace varno_tool
