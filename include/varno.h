@@ -115,6 +115,46 @@ int32_t VarnoReadHeader(VarnoBuffer *buffer, VarnoHeader *header);
 /* count - cursor: the unread bytes; negative after writing past count. */
 int32_t VarnoReadRemaining(const VarnoBuffer *buffer);
 
+/* ---- Writing ------------------------------------------------------------
+ * Writes store at data[cursor] while cursor < size and advance cursor by
+ * one per byte; they never look at or change count. Nothing is checked in
+ * advance: a write that runs out of room returns 0 with cursor equal to
+ * size and the bytes that fitted left in place. Integers go most
+ * significant byte first; CARD8 and CARD16 writes take the low bits of
+ * value. Array records are only read (data is not looked at when length is
+ * 0). */
+
+int32_t VarnoWriteCARD8(VarnoBuffer *buffer, CARD32 value);
+int32_t VarnoWriteCARD16(VarnoBuffer *buffer, CARD32 value);
+int32_t VarnoWriteCARD32(VarnoBuffer *buffer, CARD32 value);
+int32_t VarnoWriteARRAY8(VarnoBuffer *buffer, const ARRAY8 *array);
+int32_t VarnoWriteARRAY16(VarnoBuffer *buffer, const ARRAY16 *array);
+int32_t VarnoWriteARRAY32(VarnoBuffer *buffer, const ARRAY32 *array);
+int32_t VarnoWriteARRAYofARRAY8(VarnoBuffer *buffer, const ARRAYofARRAY8 *array);
+/* Starts a message: when size < header->length + 6 the storage is replaced
+ * by VarnoBufferCapacity fresh zero bytes (the old block is freed), then
+ * cursor is set to 0 and the 6 header bytes written. Fails only when the
+ * heap refuses the new storage, and then leaves the buffer wholly
+ * unchanged. After a replacement count is capped at the new size. */
+int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
+
+/* ---- Datagram exchange --------------------------------------------------
+ * One message is one datagram. Each call makes exactly one recvfrom or
+ * sendto call, flags 0, on the caller's socket, whose own settings decide
+ * whether and how long it waits. */
+
+/* Receives one datagram. When size < VarnoBufferCapacity the storage is
+ * first replaced by VarnoBufferCapacity bytes (if the heap refuses, the old
+ * storage serves). Sets cursor 0 and count to the bytes received. Fails
+ * when the platform reports an error or fewer than 6 bytes arrive, leaving
+ * count and cursor 0. from and from_length (in: room at from; out: the
+ * sender's address length) go to recvfrom; both may be null. */
+int32_t VarnoFill(int32_t socket, VarnoBuffer *buffer, VarnoNetaddr from, int32_t *from_length);
+/* Sends the first cursor bytes of data as one datagram to (to, to_length);
+ * 1 only when all of them were sent. The buffer is not changed, so it can be
+ * sent again. */
+int32_t VarnoFlush(int32_t socket, const VarnoBuffer *buffer, VarnoNetaddr to, int32_t to_length);
+
 /* ---- Array storage ------------------------------------------------------
  * VarnoAlloc...: give the record storage for n elements (n from 0 to 65535
  * for ARRAY8, 0 to 255 for the others). Contents are undefined, except for

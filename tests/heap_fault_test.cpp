@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fault_heap.hpp"
+#include "heap.hpp"
 #include "received.hpp"
+#include "udp_pair.hpp"
 #include "varno.h"
 
 namespace {
@@ -165,6 +167,57 @@ TEST_F(HeapFault, CopyReportsRefusalWithAnEmptyDestination) {
         EXPECT_EQ(copy.length, 0);
         EXPECT_EQ(copy.data, nullptr);
     }
+}
+
+// ---- Message buffers ------------------------------------------------------
+
+TEST_F(HeapFault, HeaderWriteRefusalLeavesTheBufferWhollyUnchanged) {
+    CARD8 small[10] = {};
+    VarnoBuffer buffer{small, 10, 4, 17};  // never freed: the refusal keeps it
+    const VarnoHeader header{1, 2, 5};     // needs 11 bytes
+    fault_heap::fail_at(1);
+    EXPECT_EQ(VarnoWriteHeader(&buffer, &header), 0);
+    EXPECT_TRUE(fault_heap::refused());
+    EXPECT_EQ(buffer.data, small);
+    EXPECT_EQ(buffer.size, 10);
+    EXPECT_EQ(buffer.cursor, 4);  // not put back to 0
+    EXPECT_EQ(buffer.count, 17);
+
+    VarnoBuffer empty{};
+    fault_heap::fail_at(1);
+    EXPECT_EQ(VarnoWriteHeader(&empty, &header), 0);
+    EXPECT_EQ(empty.data, nullptr);
+    EXPECT_EQ(empty.size, 0);
+}
+
+TEST_F(HeapFault, FillGoesOnWithTheOldStorageWhenRefused) {
+    UdpPair udp;
+    CARD8* const old = varno::process_heap::allocate_array<CARD8>(64);
+    VarnoBuffer buffer{old, 64, 9, 0};
+    const std::vector<std::uint8_t> message{0, 1, 0, 2, 0, 3, 7, 8, 9};
+    ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 9);
+    fault_heap::fail_at(1);
+    EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
+    EXPECT_TRUE(fault_heap::refused());
+    EXPECT_EQ(buffer.data, old);
+    EXPECT_EQ(buffer.size, 64);
+    EXPECT_EQ(buffer.count, 9);
+    EXPECT_EQ(buffer.cursor, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.data, buffer.data + 9), message);
+    varno::process_heap::release(buffer.data);
+}
+
+TEST_F(HeapFault, FillIntoNoStorageWhenRefusedFails) {
+    UdpPair udp;
+    const std::vector<std::uint8_t> message(6, 1);
+    ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 6);
+    VarnoBuffer buffer{};
+    fault_heap::fail_at(1);
+    EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 0);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.size, 0);
+    EXPECT_EQ(buffer.count, 0);
+    EXPECT_EQ(buffer.cursor, 0);
 }
 
 }  // namespace

@@ -103,4 +103,139 @@ TEST(ToolDecode, FieldsDecodedBeforeTheShortOneArePrinted) {
     EXPECT_EQ(run.out, "header: version 1, opcode 2, length 0\nfield 1 card16: 4660 (0x1234)\n");
 }
 
+TEST(ToolEncode, PrintsTheMessageAsHex) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {{"encode", "card16,array8", "4660", "6162"}, "000100000006123400026162\n"},
+        {{"encode", "--version", "3", "--opcode", "0x10", ""}, "000300100000\n"},
+        {{"encode", "--length", "99", "card8", "255"}, "0001000000" "63" "ff\n"},
+        {{"encode", "arrayofarray8,array16,array32", "6162,-", "1,0xffff", ""},
+         "00010000000d" "0200026162" "0000" "020001ffff" "00\n"},
+        {{"encode", "array8,arrayofarray8,array16", "-", "", "-"}, "000100000004" "0000" "00" "00\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.want) << c.args[1];
+    }
+}
+
+TEST(ToolEncode, DecodeReadsBackWhatEncodeWrote) {
+    const ToolRun encoded =
+        run_tool({"encode", "--opcode", "7", "card8,card16,card32,array8,array16,array32,arrayofarray8", "1",
+                  "0xabcd", "4294967295", "616263", "1,2", "0xdeadbeef", "00,-,ff"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    const std::string hex = encoded.out.substr(0, encoded.out.size() - 1);
+    const ToolRun decoded = run_tool({"decode", "card8,card16,card32,array8,array16,array32,arrayofarray8", hex});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out,
+              "header: version 1, opcode 7, length 31\n"
+              "field 1 card8: 1 (0x01)\n"
+              "field 2 card16: 43981 (0xabcd)\n"
+              "field 3 card32: 4294967295 (0xffffffff)\n"
+              "field 4 array8: 3 bytes: 61 62 63 \"abc\"\n"
+              "field 5 array16: 2 values: 1 (0x0001), 2 (0x0002)\n"
+              "field 6 array32: 1 value: 3735928559 (0xdeadbeef)\n"
+              "field 7 arrayofarray8: 3 elements: [1 byte: 00], [0 bytes], [1 byte: ff]\n");
+}
+
+TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
+    const std::string long_hex(2 * 8200, 'a');
+    const std::vector<std::vector<std::string>> cases{
+        {"encode", "card8", "256"},
+        {"encode", "card16", "-1"},
+        {"encode", "card32", "0x1ffffffff"},
+        {"encode", "card16", "12ab"},
+        {"encode", "array8", "abc"},
+        {"encode", "array16", "1,,2"},
+        {"encode", "arrayofarray8", "61,zz"},
+        {"encode", "card8,card8", "1"},
+        {"encode", "card8", "1", "2"},
+        {"encode", "--colour", "red", "card8", "1"},
+        {"encode", "card8", "1", "--version"},
+        {"encode", "--version", "65536", "card8", "1"},
+        {"encode", "array8", long_hex},
+        {"encode"},
+        {"send", "card8", "1"},
+        {"send", "nohost:notaport", "card8", "1"},
+        {"send", "127.0.0.1:70000", "card8", "1"},
+        {"listen"},
+        {"listen", "127.0.0.1:0", "--count", "x"},
+        {"listen", "127.0.0.1:0", "--fields", "float"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << args.back() << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("varno: ")) << run.err;
+    }
+}
+
+// Starts a listener on a free loopback port; returns the pipe and the port.
+FILE* start_listener(const std::string& options, std::string& port) {
+    const std::string command = std::string("'") + VARNO_TOOL_FILE + "' listen 127.0.0.1:0 " + options;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return nullptr;
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, pipe) == nullptr) return pipe;
+    const std::string first = line;  // "listening on 127.0.0.1:PORT"
+    port = first.substr(first.rfind(':') + 1);
+    port.pop_back();
+    return pipe;
+}
+
+std::string finish_listener(FILE* pipe, int& status) {
+    std::string rest;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) rest.append(chunk, n);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return rest;
+}
+
+TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {
+    std::string port;
+    FILE* listener = start_listener("--count 2 --timeout 10 --fields card16,array8", port);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_FALSE(port.empty());
+    const ToolRun sent = run_tool({"send", "--opcode", "5", "127.0.0.1:" + port, "card16,array8", "4660", "6162"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, "sent 12 bytes to 127.0.0.1:" + port + "\n");
+    const ToolRun cut = run_tool({"send", "--length", "9", "127.0.0.1:" + port, "card16", "1"});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    int status = 0;
+    const std::string out = finish_listener(listener, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find(": 12 bytes\nheader: version 1, opcode 5, length 6\n"
+                       "field 1 card16: 4660 (0x1234)\nfield 2 array8: 2 bytes: 61 62 \"ab\"\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("field 2 (array8) runs past the end of the message\n"), std::string::npos) << out;
+}
+
+TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
+    std::string port;
+    FILE* listener = start_listener("--timeout 2", port);
+    ASSERT_NE(listener, nullptr);
+    const ToolRun sent = run_tool({"send", "127.0.0.1:" + port, "card8", "0xab"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    int status = 0;
+    const std::string out = finish_listener(listener, status);
+    EXPECT_EQ(status, 0);  // a plain timeout is the normal end
+    EXPECT_NE(out.find(": 7 bytes\n  00 01 00 00 00 01 ab\n"), std::string::npos) << out;
+}
+
+TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {
+    std::string port;
+    FILE* listener = start_listener("--count 1 --timeout 1", port);
+    ASSERT_NE(listener, nullptr);
+    int status = 0;
+    finish_listener(listener, status);
+    EXPECT_EQ(status, 1);
+}
+
 }  // namespace

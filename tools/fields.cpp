@@ -114,7 +114,161 @@ std::optional<std::string> read_and_describe(VarnoBuffer& buffer, FieldType type
     return std::nullopt;
 }
 
+std::vector<std::string_view> split_commas(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        pieces.push_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos) return pieces;
+        start = comma + 1;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> parse_byte_string(std::string_view text) {
+    if (text == "-") return std::vector<std::uint8_t>{};
+    return parse_hex(text);
+}
+
+std::uint32_t max_of(FieldType type) {
+    switch (type) {
+    case FieldType::card8: return 0xff;
+    case FieldType::card16:
+    case FieldType::array16: return 0xffff;
+    default: return 0xffffffff;
+    }
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c))               ? c - '0'
+                          : base == 16 && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
+                                                                                      : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > max) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std::string& error) {
+    FieldValue value{type, {}, {}};
+    const std::string what = "value '" + std::string(text) + "' for " + std::string(name_of(type));
+    switch (type) {
+    case FieldType::card8:
+    case FieldType::card16:
+    case FieldType::card32: {
+        const auto number = parse_number(text, max_of(type));
+        if (!number) {
+            error = what + " is not a number from 0 to " + std::to_string(max_of(type));
+            return std::nullopt;
+        }
+        value.numbers.push_back(*number);
+        return value;
+    }
+    case FieldType::array8: {
+        auto bytes = parse_byte_string(text);
+        if (!bytes || bytes->size() > 65535) {
+            error = what + " is not hex of at most 65535 bytes";
+            return std::nullopt;
+        }
+        value.bytes.push_back(std::move(*bytes));
+        return value;
+    }
+    case FieldType::array16:
+    case FieldType::array32: {
+        if (text.empty() || text == "-") return value;
+        for (const auto piece : split_commas(text)) {
+            const auto number = parse_number(piece, max_of(type));
+            if (!number) {
+                error = what + ": '" + std::string(piece) + "' is not a number from 0 to " +
+                        std::to_string(max_of(type));
+                return std::nullopt;
+            }
+            value.numbers.push_back(*number);
+        }
+        if (value.numbers.size() > 255) {
+            error = what + " has more than 255 elements";
+            return std::nullopt;
+        }
+        return value;
+    }
+    case FieldType::arrayofarray8: {
+        if (text.empty()) return value;
+        for (const auto piece : split_commas(text)) {
+            auto bytes = parse_byte_string(piece);
+            if (!bytes || bytes->size() > 65535) {
+                error = what + ": element '" + std::string(piece) + "' is not hex of at most 65535 bytes";
+                return std::nullopt;
+            }
+            value.bytes.push_back(std::move(*bytes));
+        }
+        if (value.bytes.size() > 255) {
+            error = what + " has more than 255 elements";
+            return std::nullopt;
+        }
+        return value;
+    }
+    }
+    return std::nullopt;
+}
+
+std::size_t encoded_size(const FieldValue& value) {
+    switch (value.type) {
+    case FieldType::card8: return 1;
+    case FieldType::card16: return 2;
+    case FieldType::card32: return 4;
+    case FieldType::array8: return 2 + value.bytes[0].size();
+    case FieldType::array16: return 1 + 2 * value.numbers.size();
+    case FieldType::array32: return 1 + 4 * value.numbers.size();
+    case FieldType::arrayofarray8: {
+        std::size_t size = 1;
+        for (const auto& element : value.bytes) size += 2 + element.size();
+        return size;
+    }
+    }
+    return 0;
+}
+
+bool write_value(VarnoBuffer& buffer, const FieldValue& value) {
+    switch (value.type) {
+    case FieldType::card8: return VarnoWriteCARD8(&buffer, value.numbers[0]);
+    case FieldType::card16: return VarnoWriteCARD16(&buffer, value.numbers[0]);
+    case FieldType::card32: return VarnoWriteCARD32(&buffer, value.numbers[0]);
+    case FieldType::array8: {
+        auto bytes = value.bytes[0];
+        const ARRAY8 array{static_cast<CARD16>(bytes.size()), bytes.data()};
+        return VarnoWriteARRAY8(&buffer, &array);
+    }
+    case FieldType::array16: {
+        std::vector<CARD16> elements(value.numbers.begin(), value.numbers.end());
+        const ARRAY16 array{static_cast<CARD8>(elements.size()), elements.data()};
+        return VarnoWriteARRAY16(&buffer, &array);
+    }
+    case FieldType::array32: {
+        std::vector<CARD32> elements(value.numbers.begin(), value.numbers.end());
+        const ARRAY32 array{static_cast<CARD8>(elements.size()), elements.data()};
+        return VarnoWriteARRAY32(&buffer, &array);
+    }
+    case FieldType::arrayofarray8: {
+        auto strings = value.bytes;
+        std::vector<ARRAY8> elements;
+        for (auto& element : strings) elements.push_back({static_cast<CARD16>(element.size()), element.data()});
+        const ARRAYofARRAY8 array{static_cast<CARD8>(elements.size()), elements.data()};
+        return VarnoWriteARRAYofARRAY8(&buffer, &array);
+    }
+    }
+    return false;
+}
 
 std::string_view name_of(FieldType type) {
     for (const auto& [candidate, name] : field_names) {

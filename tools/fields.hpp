@@ -2,6 +2,7 @@
 // through the library, for the varno tool.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,27 @@ std::string_view name_of(FieldType type);
 // Comma-separated, case-insensitive; an empty list is allowed. On an
 // unknown name, error receives a one-line explanation.
 std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, std::string& error);
+
+// One field's value as given on the command line: a number for the cards;
+// hex for array8 ("" or "-" for empty); comma-separated numbers for array16
+// and array32; comma-separated hex strings for arrayofarray8, "-" standing
+// for an empty element and "" for no elements at all.
+struct FieldValue {
+    FieldType type;
+    std::vector<std::uint32_t> numbers;           // a card's value, or array16/array32 elements
+    std::vector<std::vector<std::uint8_t>> bytes;  // array8: one string; arrayofarray8: each element
+};
+
+std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std::string& error);
+
+// Parses a decimal or 0x-prefixed hex number no greater than max.
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max);
+
+// Bytes the field takes on the wire.
+std::size_t encoded_size(const FieldValue& value);
+
+// Writes the field through the library; false when the buffer ran out of room.
+bool write_value(VarnoBuffer& buffer, const FieldValue& value);
 
 struct DecodeOutcome {
     bool header_read = false;

@@ -1,16 +1,23 @@
-// varno: build, send, receive and decode messages, and work with keys, from
-// the command line. Exit status: 0 success, 1 a message that does not
-// decode, 2 bad usage or input.
+// varno: build, send, receive and decode messages from the command line.
+// Exit status: 0 success, 1 a message that does not decode (or a listen
+// that timed out short of its count), 2 bad usage or input, 3 a system
+// call that failed.
 
-#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fields.hpp"
 #include "hex.hpp"
+#include "net.hpp"
 #include "varno.h"
 
 namespace varno_tool {
@@ -18,16 +25,112 @@ namespace {
 
 constexpr int exit_malformed = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_system = 3;
 
 constexpr std::string_view usage_text =
     "usage: varno COMMAND ARGS...\n"
-    "  decode FIELDS HEX   decode a message given as hex; FIELDS lists the wire types\n"
-    "                      after the header, comma-separated (card8, card16, card32,\n"
-    "                      array8, array16, array32, arrayofarray8); \"\" for none\n";
+    "  decode FIELDS HEX                      decode a message given as hex\n"
+    "  encode [HEADER] FIELDS VALUES...       print a message as hex\n"
+    "  send [HEADER] HOST:PORT FIELDS VALUES...\n"
+    "                                         send a message as one datagram\n"
+    "  listen [HOST:]PORT [--count N] [--timeout S] [--fields FIELDS]\n"
+    "                                         print each datagram received (host\n"
+    "                                         127.0.0.1 unless given); stop after N\n"
+    "                                         messages or S seconds\n"
+    "FIELDS: the wire types after the header, comma-separated: card8, card16,\n"
+    "  card32, array8, array16, array32, arrayofarray8 (\"\" for none).\n"
+    "VALUES: one per field. Cards: a number (decimal or 0x hex). array8: hex\n"
+    "  (\"\" or - for empty). array16, array32: numbers, comma-separated.\n"
+    "  arrayofarray8: hex strings, comma-separated, - for an empty one.\n"
+    "HEADER: --version N and --opcode N (default 1 and 0); --length N to\n"
+    "  announce a length other than the bytes that follow the header.\n";
 
 int fail(std::string_view message, int status = exit_usage) {
     std::cerr << "varno: " << message << "\n";
     return status;
+}
+
+// Options ("--name value") apart from positional arguments.
+struct Arguments {
+    std::vector<std::string_view> positional;
+    std::map<std::string, std::string_view, std::less<>> options;
+};
+
+std::optional<Arguments> split_arguments(const std::vector<std::string_view>& args,
+                                         std::initializer_list<std::string_view> known, std::string& error) {
+    Arguments result;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].starts_with("--")) {
+            result.positional.push_back(args[i]);
+            continue;
+        }
+        const std::string_view name = args[i].substr(2);
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            error = "unknown option '" + std::string(args[i]) + "'";
+            return std::nullopt;
+        }
+        if (i + 1 == args.size()) {
+            error = "option '" + std::string(args[i]) + "' needs a value";
+            return std::nullopt;
+        }
+        result.options[std::string(name)] = args[++i];
+    }
+    return result;
+}
+
+std::optional<std::uint32_t> number_option(const Arguments& arguments, std::string_view name,
+                                           std::uint32_t fallback, std::uint32_t max, std::string& error) {
+    const auto found = arguments.options.find(name);
+    if (found == arguments.options.end()) return fallback;
+    const auto number = parse_number(found->second, max);
+    if (!number) error = "--" + std::string(name) + " must be a number from 0 to " + std::to_string(max);
+    return number;
+}
+
+// A written message, or the reason there is none. The buffer's storage is
+// freed by its owner.
+struct Message {
+    VarnoBuffer buffer{};
+    Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    ~Message() { std::free(buffer.data); }
+};
+
+// Builds a message from [HEADER options] FIELDS VALUES... (positional from first).
+int build_message(const Arguments& arguments, std::size_t first, Message& message) {
+    std::string error;
+    const auto& positional = arguments.positional;
+    if (positional.size() <= first) return fail("missing FIELDS (try 'varno help')");
+    const auto fields = parse_field_list(positional[first], error);
+    if (!fields) return fail(error);
+    if (positional.size() - first - 1 != fields->size()) {
+        return fail("expected " + std::to_string(fields->size()) + " values for the fields, got " +
+                    std::to_string(positional.size() - first - 1));
+    }
+    std::vector<FieldValue> values;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < fields->size(); ++i) {
+        auto value = parse_value((*fields)[i], positional[first + 1 + i], error);
+        if (!value) return fail("field " + std::to_string(i + 1) + ": " + error);
+        body += encoded_size(*value);
+        values.push_back(std::move(*value));
+    }
+    if (body + 6 > VarnoBufferCapacity) {
+        return fail("message too long: " + std::to_string(body + 6) + " bytes, at most " +
+                    std::to_string(VarnoBufferCapacity));
+    }
+    const auto version = number_option(arguments, "version", 1, 0xffff, error);
+    const auto opcode = number_option(arguments, "opcode", 0, 0xffff, error);
+    const auto length = number_option(arguments, "length", static_cast<std::uint32_t>(body), 0xffff, error);
+    if (!version || !opcode || !length) return fail(error);
+    const VarnoHeader header{static_cast<CARD16>(*version), static_cast<CARD16>(*opcode),
+                             static_cast<CARD16>(*length)};
+    if (!VarnoWriteHeader(&message.buffer, &header)) return fail("out of memory", exit_system);
+    for (const auto& value : values) {
+        if (!write_value(message.buffer, value)) return fail("message too long for the buffer");
+    }
+    return 0;
 }
 
 int decode_command(const std::vector<std::string_view>& args) {
@@ -58,9 +161,118 @@ int decode_command(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+int encode_command(const std::vector<std::string_view>& args) {
+    std::string error;
+    const auto arguments = split_arguments(args, {"version", "opcode", "length"}, error);
+    if (!arguments) return fail(error);
+    Message message;
+    if (const int status = build_message(*arguments, 0, message); status != 0) return status;
+    std::cout << to_hex(message.buffer.data, static_cast<std::size_t>(message.buffer.cursor)) << "\n";
+    return 0;
+}
+
+int send_command(const std::vector<std::string_view>& args) {
+    std::string error;
+    const auto arguments = split_arguments(args, {"version", "opcode", "length"}, error);
+    if (!arguments) return fail(error);
+    if (arguments->positional.empty()) return fail("send takes HOST:PORT, FIELDS and VALUES (try 'varno help')");
+    const auto destination = resolve(arguments->positional[0], nullptr, error);
+    if (!destination) return fail(error);
+    Message message;
+    if (const int status = build_message(*arguments, 1, message); status != 0) return status;
+    const int socket = ::socket(destination->address.ss_family, SOCK_DGRAM, 0);
+    if (socket < 0) return fail("cannot open a socket", exit_system);
+    const bool sent = VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(
+                                     const_cast<sockaddr_storage*>(&destination->address)),
+                                 static_cast<int32_t>(destination->length));
+    close(socket);
+    if (!sent) return fail("sending to " + std::string(arguments->positional[0]) + " failed", exit_system);
+    std::cout << "sent " << message.buffer.cursor << " bytes to "
+              << describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length) << "\n";
+    return 0;
+}
+
+int listen_command(const std::vector<std::string_view>& args) {
+    std::string error;
+    const auto arguments = split_arguments(args, {"count", "timeout", "fields"}, error);
+    if (!arguments) return fail(error);
+    if (arguments->positional.size() != 1) return fail("listen takes [HOST:]PORT (try 'varno help')");
+    const auto count = number_option(*arguments, "count", 0, 1000000, error);
+    const auto timeout = number_option(*arguments, "timeout", 0, 86400, error);
+    if (!count || !timeout) return fail(error);
+    std::optional<std::vector<FieldType>> fields;
+    if (const auto found = arguments->options.find("fields"); found != arguments->options.end()) {
+        fields = parse_field_list(found->second, error);
+        if (!fields) return fail(error);
+    }
+    const auto local = resolve(arguments->positional[0], "127.0.0.1", error);
+    if (!local) return fail(error);
+
+    const int socket = ::socket(local->address.ss_family, SOCK_DGRAM, 0);
+    if (socket < 0) return fail("cannot open a socket", exit_system);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&local->address), local->length) != 0) {
+        close(socket);
+        return fail("cannot listen on " + std::string(arguments->positional[0]), exit_system);
+    }
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+    std::cout << "listening on " << describe(reinterpret_cast<sockaddr*>(&bound), bound_length) << std::endl;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
+    VarnoBuffer buffer{};
+    std::uint32_t received = 0;
+    int status = 0;
+    while (*count == 0 || received < *count) {
+        int wait_ms = -1;
+        if (*timeout != 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            wait_ms = static_cast<int>(left.count());
+        }
+        pollfd ready{socket, POLLIN, 0};
+        if (poll(&ready, 1, wait_ms) <= 0) continue;  // timed out or interrupted: the loop re-checks
+        sockaddr_storage from{};
+        int32_t from_length = sizeof from;
+        const bool filled = VarnoFill(socket, &buffer, reinterpret_cast<sockaddr*>(&from), &from_length);
+        ++received;
+        std::cout << "from " << describe(reinterpret_cast<sockaddr*>(&from), static_cast<socklen_t>(from_length));
+        if (!filled) {
+            std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
+            continue;
+        }
+        std::cout << ": " << buffer.count << " bytes\n";
+        if (!fields) {
+            std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
+            continue;
+        }
+        const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout);
+        if (outcome.fields_read < fields->size()) {
+            std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
+                      << ") runs past the end of the message\n";
+        }
+        std::cout << std::flush;
+    }
+    std::free(buffer.data);
+    close(socket);
+    if (*count != 0 && received < *count) {
+        status = fail("timed out after " + std::to_string(received) + " of " + std::to_string(*count) + " messages",
+                      exit_malformed);
+    }
+    return status;
+}
+
 struct Command {
     std::string_view name;
-    std::function<int(const std::vector<std::string_view>&)> run;
+    int (*run)(const std::vector<std::string_view>&);
+};
+
+constexpr Command commands[] = {
+    {"decode", decode_command},
+    {"encode", encode_command},
+    {"send", send_command},
+    {"listen", listen_command},
 };
 
 }  // namespace
@@ -68,9 +280,6 @@ struct Command {
 
 int main(int argc, char** argv) {
     using namespace varno_tool;
-    const std::vector<Command> commands{
-        {"decode", decode_command},
-    };
     if (argc < 2) {
         std::cerr << usage_text;
         return exit_usage;

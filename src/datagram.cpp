@@ -1,0 +1,77 @@
+// One message per datagram: receiving into and sending from a buffer.
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "api.hpp"
+#include "heap.hpp"
+
+namespace varno {
+namespace {
+
+constexpr std::int32_t header_bytes = 6;
+
+// The API carries address lengths as int32_t, the platform as socklen_t.
+// A negative room for the sender's address cannot be expressed: it offers
+// none, rather than a huge room the platform would write into.
+socklen_t to_room(std::int32_t length) noexcept {
+    return length < 0 ? 0 : static_cast<socklen_t>(length);
+}
+
+std::int32_t from_socklen(socklen_t length) noexcept {
+    constexpr auto max = static_cast<socklen_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(length > max ? max : length);
+}
+
+std::int32_t fill(int socket, VarnoBuffer& buffer, sockaddr* from, std::int32_t* from_length) noexcept {
+    if (buffer.size < VarnoBufferCapacity) {
+        // Refusal is not a failure: the receive goes on into the old storage.
+        if (auto* block = static_cast<CARD8*>(process_heap::allocate(VarnoBufferCapacity))) {
+            process_heap::release(buffer.data);
+            buffer.data = block;
+            buffer.size = VarnoBufferCapacity;
+        }
+    }
+    buffer.cursor = 0;
+    socklen_t length = 0;
+    socklen_t* length_place = nullptr;
+    if (from_length != nullptr) {
+        length = to_room(*from_length);
+        length_place = &length;
+    }
+    const ssize_t received =
+        recvfrom(socket, buffer.data, static_cast<std::size_t>(buffer.size), 0, from, length_place);
+    if (from_length != nullptr && received >= 0) *from_length = from_socklen(length);
+    if (received < header_bytes) {
+        buffer.count = 0;
+        return 0;
+    }
+    buffer.count = static_cast<std::int32_t>(received);
+    return 1;
+}
+
+std::int32_t flush(int socket, const VarnoBuffer& buffer, const sockaddr* to,
+                   std::int32_t to_length) noexcept {
+    const ssize_t sent = sendto(socket, buffer.data, static_cast<std::size_t>(buffer.cursor), 0, to,
+                                static_cast<socklen_t>(to_length));
+    return sent == buffer.cursor ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace varno
+
+extern "C" {
+
+int32_t VarnoFill(int32_t socket, VarnoBuffer* buffer, VarnoNetaddr from, int32_t* from_length) {
+    return varno::fill(socket, *buffer, from, from_length);
+}
+
+int32_t VarnoFlush(int32_t socket, const VarnoBuffer* buffer, VarnoNetaddr to, int32_t to_length) {
+    return varno::flush(socket, *buffer, to, to_length);
+}
+
+}  // extern "C"
