@@ -194,6 +194,51 @@ int32_t VarnoCopyARRAY8(const ARRAY8 *source, ARRAY8 *destination);
 /* 1 when both hold the same bytes (lengths equal, then bytes), else 0. */
 int32_t VarnoARRAY8Equal(const ARRAY8 *first, const ARRAY8 *second);
 
+/* ---- Keys ----------------------------------------------------------------
+ * A key's 8 bytes are one unsigned 64-bit number, byte 0 most significant. */
+
+/* Fills all 8 bytes from the system's secure random source (getrandom, or
+ * /dev/urandom where that call is missing), with no adjustment. Should no
+ * secure source answer, the process is aborted rather than given a
+ * predictable key. */
+void VarnoGenerateKey(VarnoAuthKey *key);
+/* Add or subtract one, modulo 2^64. */
+void VarnoIncrementKey(VarnoAuthKey *key);
+void VarnoDecrementKey(VarnoAuthKey *key);
+/* 1 when all 8 bytes are equal, else 0; takes the same time wherever the
+ * keys differ. */
+int32_t VarnoCompareKeys(const VarnoAuthKey *first, const VarnoAuthKey *second);
+
+/* ---- DES block cipher (FIPS 46-3) ----------------------------------------
+ * For the wrapping below, and exported for callers who need single blocks. */
+
+/* Builds the schedule of key; bit 0 (parity) of every key byte is ignored,
+ * and every key is accepted. */
+void _VarnoAuthSetup(const CARD8 key[8], VarnoAuthSchedule *schedule);
+/* Encrypts (encrypt non-zero) or decrypts (encrypt 0) one block. All input
+ * is read before output is written, so the two may be the same 8 bytes. */
+void _VarnoAuthDoIt(const CARD8 input[8], CARD8 output[8], const VarnoAuthSchedule *schedule,
+                    int32_t encrypt);
+
+/* ---- Key wrapping ---------------------------------------------------------
+ * DES in CBC mode from a zero block under the DES key expanded from the
+ * 8-byte wrapper (its byte 0 takes no part). The wrapped form carries no
+ * length: unwrapping returns the completing zero bytes as data. output may
+ * be the very storage of input; any other overlap is unsupported. Working
+ * key material is wiped before these return. */
+
+/* Writes 8 * ceil(byte_count / 8) bytes to output (nothing when byte_count
+ * <= 0), the last block completed with zero bytes; output must have room
+ * for them. */
+void VarnoWrap(const CARD8 *input, const CARD8 wrapper[8], CARD8 *output, int32_t byte_count);
+/* Reads and writes 8 * floor(byte_count / 8) bytes; a trailing partial
+ * block is neither read nor written. */
+void VarnoUnwrap(const CARD8 *input, const CARD8 wrapper[8], CARD8 *output, int32_t byte_count);
+/* The DES key of a wrapper: the 56 bits of wrapper bytes 1-7, seven to a
+ * key byte, each with a parity bit in bit 0. wrapper and key may be the
+ * same 8 bytes. */
+void _VarnoWrapperToOddParity(const CARD8 wrapper[8], CARD8 key[8]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,16 @@
-/* The public header used from C99: it compiles with warnings as errors and
- * its functions link by their plain names. */
+/* The public header used from C99: it compiles with warnings as errors, and
+ * every one of the 42 functions links by its plain name and works. */
 
+#define _POSIX_C_SOURCE 200112L
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "varno.h"
 
@@ -82,9 +89,100 @@ static void storage(void) {
     check(aa8.length == 0 && aa8.data == NULL, "dispose leaves the record empty");
 }
 
+static void writing_and_datagrams(void) {
+    CARD8 bytes[] = {0x61, 0x62};
+    CARD16 values16[] = {0x1234};
+    CARD32 values32[] = {0x01020304u};
+    ARRAY8 elements[1];
+    ARRAY8 a8;
+    ARRAY16 a16;
+    ARRAY32 a32;
+    ARRAYofARRAY8 aa8;
+    VarnoHeader header;
+    VarnoBuffer out = {0};
+    VarnoBuffer in = {0};
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    int32_t from_length = (int32_t)sizeof address;
+    struct timeval timeout = {2, 0};
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+
+    a8.length = 2;
+    a8.data = bytes;
+    a16.length = 1;
+    a16.data = values16;
+    a32.length = 1;
+    a32.data = values32;
+    elements[0] = a8;
+    aa8.length = 1;
+    aa8.data = elements;
+    header.version = 1;
+    header.opcode = 2;
+    header.length = 1 + 2 + 4 + 4 + 3 + 5 + 5;
+
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(sender >= 0 && receiver >= 0, "sockets");
+    check(bind(receiver, (struct sockaddr *)&address, sizeof address) == 0, "bind");
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    getsockname(receiver, (struct sockaddr *)&address, &length);
+
+    check(VarnoWriteHeader(&out, &header) == 1, "WriteHeader");
+    check(VarnoWriteCARD8(&out, 0x1ff) == 1, "WriteCARD8");
+    check(VarnoWriteCARD16(&out, 0xabcd) == 1, "WriteCARD16");
+    check(VarnoWriteCARD32(&out, 0xdeadbeefu) == 1, "WriteCARD32");
+    check(VarnoWriteARRAY8(&out, &a8) == 1, "WriteARRAY8");
+    check(VarnoWriteARRAY16(&out, &a16) == 1, "WriteARRAY16");
+    check(VarnoWriteARRAY32(&out, &a32) == 1, "WriteARRAY32");
+    check(VarnoWriteARRAYofARRAY8(&out, &aa8) == 1, "WriteARRAYofARRAY8");
+    check(out.cursor == 6 + header.length, "cursor after writing");
+    check(VarnoFlush(sender, &out, (VarnoNetaddr)&address, (int32_t)sizeof address) == 1, "Flush");
+    check(VarnoFill(receiver, &in, (VarnoNetaddr)&address, &from_length) == 1, "Fill");
+    check(in.count == out.cursor && memcmp(in.data, out.data, (size_t)in.count) == 0, "bytes received");
+    check(from_length == (int32_t)sizeof address, "sender's address length");
+    free(out.data);
+    free(in.data);
+    close(sender);
+    close(receiver);
+}
+
+static void authentication(void) {
+    static const CARD8 key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    static const CARD8 plain[8] = {0x4e, 0x6f, 0x77, 0x20, 0x69, 0x73, 0x20, 0x74};
+    static const CARD8 cipher[8] = {0x3f, 0xa4, 0x0e, 0x8a, 0x98, 0x4d, 0x48, 0x15};
+    static const CARD8 expanded[8] = {0x23, 0xa2, 0x58, 0xf1, 0x9b, 0x5e, 0x37, 0xde};
+    CARD8 block[8], parity_key[8], text[12] = "hello world", wrapped[16], back[16];
+    VarnoAuthSchedule schedule;
+    VarnoAuthKey a, b;
+
+    _VarnoAuthSetup(key, &schedule);
+    _VarnoAuthDoIt(plain, block, &schedule, 1);
+    check(memcmp(block, cipher, 8) == 0, "_VarnoAuthDoIt encrypts");
+    _VarnoAuthDoIt(block, block, &schedule, 0);
+    check(memcmp(block, plain, 8) == 0, "_VarnoAuthDoIt decrypts in place");
+
+    _VarnoWrapperToOddParity(key, parity_key);
+    check(memcmp(parity_key, expanded, 8) == 0, "_VarnoWrapperToOddParity");
+    VarnoWrap(text, key, wrapped, 11);
+    VarnoUnwrap(wrapped, key, back, 16);
+    check(memcmp(back, text, 11) == 0 && back[11] == 0, "VarnoWrap then VarnoUnwrap");
+
+    VarnoGenerateKey(&a);
+    b = a;
+    check(VarnoCompareKeys(&a, &b) == 1, "CompareKeys equal");
+    VarnoIncrementKey(&b);
+    check(VarnoCompareKeys(&a, &b) == 0, "CompareKeys after IncrementKey");
+    VarnoDecrementKey(&b);
+    check(VarnoCompareKeys(&a, &b) == 1, "DecrementKey undoes IncrementKey");
+}
+
 int main(void) {
     reading();
     storage();
+    writing_and_datagrams();
+    authentication();
     if (failures != 0) return EXIT_FAILURE;
     puts("C API: all checks passed");
     return EXIT_SUCCESS;

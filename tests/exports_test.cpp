@@ -26,6 +26,9 @@ const std::set<std::string> public_names{
     "VarnoReallocARRAY8", "VarnoReallocARRAY16", "VarnoReallocARRAY32",
     "VarnoReallocARRAYofARRAY8", "VarnoDisposeARRAY8", "VarnoDisposeARRAY16",
     "VarnoDisposeARRAY32", "VarnoDisposeARRAYofARRAY8", "VarnoCopyARRAY8", "VarnoARRAY8Equal",
+    "VarnoGenerateKey", "VarnoIncrementKey", "VarnoDecrementKey", "VarnoCompareKeys",
+    "_VarnoAuthSetup", "_VarnoAuthDoIt",
+    "VarnoWrap", "VarnoUnwrap", "_VarnoWrapperToOddParity",
 };
 
 struct DynamicInterface {
@@ -84,6 +87,7 @@ DynamicInterface read_interface(const char* path) {
 }
 
 TEST(Exports, ExactlyThePublicNames) {
+    ASSERT_EQ(public_names.size(), 42u);
     const auto interface = read_interface(VARNO_LIBRARY_FILE);
     EXPECT_EQ(interface.defined, public_names);
 }

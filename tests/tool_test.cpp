@@ -238,4 +238,51 @@ TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {
     EXPECT_EQ(status, 1);
 }
 
+TEST(ToolKeys, GenkeyPrintsFreshKeys) {
+    const ToolRun first = run_tool({"genkey"});
+    const ToolRun second = run_tool({"genkey"});
+    EXPECT_EQ(first.status, 0);
+    ASSERT_EQ(first.out.size(), 17u);  // 16 hex digits and a newline
+    EXPECT_EQ(first.out.find_first_not_of("0123456789abcdef"), 16u);
+    EXPECT_NE(first.out, second.out);
+}
+
+TEST(ToolKeys, WrapAndUnwrapPublishedVector) {
+    // From the wrapping vectors: a 9-byte string wraps to two blocks.
+    const ToolRun wrapped = run_tool({"wrap", "d07cb4408d272aa2", "24dc1d244e6ae77d5f"});
+    EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_EQ(wrapped.out, "7be7983b7fa938f190f0c26a6634659b\n");
+    const ToolRun unwrapped = run_tool({"unwrap", "d07cb4408d272aa2", "7be7983b7fa938f190f0c26a6634659b"});
+    EXPECT_EQ(unwrapped.status, 0) << unwrapped.err;
+    EXPECT_EQ(unwrapped.out, "24dc1d244e6ae77d5f00000000000000\n");
+}
+
+TEST(ToolKeys, KeyFromStandardInput) {
+    const std::string command = "echo d07cb4408d272aa2 | '" + std::string(VARNO_TOOL_FILE) +
+                                "' wrap - 24dc1d244e6ae77d5f";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int status = 0;
+    const std::string out = finish_listener(pipe, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "7be7983b7fa938f190f0c26a6634659b\n");
+}
+
+TEST(ToolKeys, BadKeysAndInputAreOneLineAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases{
+        {"genkey", "extra"},
+        {"wrap", "0123", "00"},
+        {"wrap", "0123456789abcdefaa", "00"},
+        {"wrap", "0123456789abcdeg", "00"},
+        {"wrap", "0123456789abcdef", "0"},
+        {"unwrap", "0123456789abcdef", "0011"},
+        {"unwrap", "0123456789abcdef"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << run.err;
+    }
+}
+
 }  // namespace

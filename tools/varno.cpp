@@ -1,4 +1,5 @@
-// varno: build, send, receive and decode messages from the command line.
+// varno: build, send, receive and decode messages, and make keys and wrap
+// bytes, from the command line.
 // Exit status: 0 success, 1 a message that does not decode (or a listen
 // that timed out short of its count), 2 bad usage or input, 3 a system
 // call that failed.
@@ -37,6 +38,11 @@ constexpr std::string_view usage_text =
     "                                         print each datagram received (host\n"
     "                                         127.0.0.1 unless given); stop after N\n"
     "                                         messages or S seconds\n"
+    "  genkey                                 print a fresh random key as hex\n"
+    "  wrap KEY HEX                           wrap bytes under an 8-byte key\n"
+    "  unwrap KEY HEX                         unwrap them (whole blocks only)\n"
+    "KEY: 16 hex digits, or - to read them from standard input (keeps the key\n"
+    "  out of the process list).\n"
     "FIELDS: the wire types after the header, comma-separated: card8, card16,\n"
     "  card32, array8, array16, array32, arrayofarray8 (\"\" for none).\n"
     "VALUES: one per field. Cards: a number (decimal or 0x hex). array8: hex\n"
@@ -263,6 +269,55 @@ int listen_command(const std::vector<std::string_view>& args) {
     return status;
 }
 
+int genkey_command(const std::vector<std::string_view>& args) {
+    if (!args.empty()) return fail("genkey takes no arguments");
+    VarnoAuthKey key;
+    VarnoGenerateKey(&key);
+    std::cout << to_hex(key.data, sizeof key.data) << "\n";
+    return 0;
+}
+
+std::optional<Bytes> read_key(std::string_view text, std::string& error) {
+    std::string from_input;
+    if (text == "-") {
+        std::getline(std::cin, from_input);
+        text = from_input;
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    }
+    auto key = parse_hex(text);
+    if (!key || key->size() != 8) {
+        error = "KEY must be 16 hex digits";
+        return std::nullopt;
+    }
+    return key;
+}
+
+int wrapping_command(const std::vector<std::string_view>& args, bool wrapping) {
+    const char* name = wrapping ? "wrap" : "unwrap";
+    if (args.size() != 2) return fail(std::string(name) + " takes KEY and HEX (try 'varno help')");
+    std::string error;
+    const auto key = read_key(args[0], error);
+    if (!key) return fail(error);
+    const auto input = parse_hex(args[1]);
+    if (!input) return fail("HEX must be pairs of hex digits");
+    if (input->size() > static_cast<std::size_t>(INT32_MAX) - 7) return fail("input too long");
+    const auto count = static_cast<int32_t>(input->size());
+    if (wrapping) {
+        Bytes output((input->size() + 7) / 8 * 8);
+        VarnoWrap(input->data(), key->data(), output.data(), count);
+        std::cout << to_hex(output) << "\n";
+    } else {
+        if (input->size() % 8 != 0) return fail("wrapped bytes come in whole blocks of 8");
+        Bytes output(input->size());
+        VarnoUnwrap(input->data(), key->data(), output.data(), count);
+        std::cout << to_hex(output) << "\n";
+    }
+    return 0;
+}
+
+int wrap_command(const std::vector<std::string_view>& args) { return wrapping_command(args, true); }
+int unwrap_command(const std::vector<std::string_view>& args) { return wrapping_command(args, false); }
+
 struct Command {
     std::string_view name;
     int (*run)(const std::vector<std::string_view>&);
@@ -273,6 +328,9 @@ constexpr Command commands[] = {
     {"encode", encode_command},
     {"send", send_command},
     {"listen", listen_command},
+    {"genkey", genkey_command},
+    {"wrap", wrap_command},
+    {"unwrap", unwrap_command},
 };
 
 }  // namespace
