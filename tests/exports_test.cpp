@@ -36,6 +36,9 @@ struct DynamicInterface {
     std::set<std::string> imported;
     std::vector<std::string> needed;
     std::string soname;
+    bool relro = false;
+    bool bind_now = false;
+    bool executable_stack = true;  // without a GNU_STACK header the stack is executable
 };
 
 template <class T>
@@ -52,9 +55,14 @@ std::string string_at(const std::vector<char>& file, const Elf64_Shdr& table, st
     return std::string(file.data() + offset);
 }
 
-DynamicInterface read_interface(const char* path) {
+std::vector<char> read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Reads an ELF image: the dynamic symbols and entries of a shared object,
+// or (symbols_of_object) the global symbols of a relocatable object.
+DynamicInterface read_elf(const std::vector<char>& file, bool symbols_of_object = false) {
     const auto header = at<Elf64_Ehdr>(file, 0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
         throw std::runtime_error("not a 64-bit ELF file");
@@ -64,8 +72,14 @@ DynamicInterface read_interface(const char* path) {
         sections.push_back(at<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize));
     }
     DynamicInterface result;
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        const auto segment = at<Elf64_Phdr>(file, header.e_phoff + i * header.e_phentsize);
+        if (segment.p_type == PT_GNU_RELRO) result.relro = true;
+        if (segment.p_type == PT_GNU_STACK) result.executable_stack = (segment.p_flags & PF_X) != 0;
+    }
+    const Elf64_Word symbol_table = symbols_of_object ? SHT_SYMTAB : SHT_DYNSYM;
     for (const auto& section : sections) {
-        if (section.sh_type == SHT_DYNSYM) {
+        if (section.sh_type == symbol_table) {
             const auto& names = sections.at(section.sh_link);
             for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size; off += sizeof(Elf64_Sym)) {
                 const auto symbol = at<Elf64_Sym>(file, section.sh_offset + off);
@@ -80,11 +94,15 @@ DynamicInterface read_interface(const char* path) {
                 const auto entry = at<Elf64_Dyn>(file, section.sh_offset + off);
                 if (entry.d_tag == DT_NEEDED) result.needed.push_back(string_at(file, names, entry.d_un.d_val));
                 if (entry.d_tag == DT_SONAME) result.soname = string_at(file, names, entry.d_un.d_val);
+                if (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_BIND_NOW)) result.bind_now = true;
+                if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NOW)) result.bind_now = true;
             }
         }
     }
     return result;
 }
+
+DynamicInterface read_interface(const char* path) { return read_elf(read_file(path)); }
 
 TEST(Exports, ExactlyThePublicNames) {
     ASSERT_EQ(public_names.size(), 42u);
@@ -114,5 +132,40 @@ TEST(Exports, NeedsOnlyTheCLibrary) {
     }
 #endif
 }
+
+TEST(Exports, HardenedImage) {
+    const auto interface = read_interface(VARNO_LIBRARY_FILE);
+    EXPECT_TRUE(interface.relro);
+    EXPECT_TRUE(interface.bind_now);  // full RELRO
+    EXPECT_FALSE(interface.executable_stack);
+}
+
+#ifdef VARNO_STATIC_FILE
+// The archive's members: every ELF object in it, by the ar format's
+// 60-byte member headers.
+std::vector<std::vector<char>> archive_objects(const std::vector<char>& archive) {
+    std::vector<std::vector<char>> objects;
+    if (archive.size() < 8 || std::memcmp(archive.data(), "!<arch>\n", 8) != 0) throw std::runtime_error("not an archive");
+    for (std::size_t offset = 8; offset + 60 <= archive.size();) {
+        const std::size_t size = std::stoul(std::string(archive.data() + offset + 48, 10));
+        const std::size_t start = offset + 60;
+        if (start + size > archive.size()) throw std::runtime_error("truncated archive");
+        if (size >= SELFMAG && std::memcmp(archive.data() + start, ELFMAG, SELFMAG) == 0) {
+            objects.emplace_back(archive.begin() + static_cast<long>(start), archive.begin() + static_cast<long>(start + size));
+        }
+        offset = start + size + (size % 2);
+    }
+    return objects;
+}
+
+TEST(Exports, StaticLibraryExportsTheSameNames) {
+    std::set<std::string> defined;
+    for (const auto& object : archive_objects(read_file(VARNO_STATIC_FILE))) {
+        const auto symbols = read_elf(object, true);
+        defined.insert(symbols.defined.begin(), symbols.defined.end());
+    }
+    EXPECT_EQ(defined, public_names);
+}
+#endif
 
 }  // namespace
