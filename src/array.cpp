@@ -29,8 +29,11 @@ constexpr bool in_range(std::int32_t n) noexcept {
     return n >= 0 && n <= max_elements<Array>;
 }
 
+// Only lists of arrays are zero-filled: a zero ARRAY8 record is an empty array.
 template <class Array>
-constexpr bool zero_fills = std::is_same_v<Array, ARRAYofARRAY8>;
+constexpr bool zero_fills() noexcept {
+    return std::is_same_v<Array, ARRAYofARRAY8>;
+}
 
 template <class Array>
 std::int32_t alloc_array(Array& array, std::int32_t n) noexcept {
@@ -38,9 +41,11 @@ std::int32_t alloc_array(Array& array, std::int32_t n) noexcept {
     void* block = nullptr;
     if (in_range<Array>(n)) {
         const auto count = static_cast<std::size_t>(n);
-        // Zero-filled ARRAY8 records are empty arrays, so nothing else is needed.
-        block = zero_fills<Array> ? heap_zero_alloc(count, sizeof(Element))
-                                  : heap_alloc(count * sizeof(Element));
+        if constexpr (zero_fills<Array>()) {
+            block = heap_zero_alloc(count, sizeof(Element));
+        } else {
+            block = heap_alloc(count * sizeof(Element));
+        }
     }
     array.data = static_cast<Element*>(block);
     if (block == nullptr) {
@@ -58,7 +63,7 @@ std::int32_t realloc_array(Array& array, std::int32_t n) noexcept {
     auto* block = static_cast<Element*>(
         heap_resize(array.data, static_cast<std::size_t>(n) * sizeof(Element)));
     if (block == nullptr) return 0;
-    if constexpr (zero_fills<Array>) {
+    if constexpr (zero_fills<Array>()) {
         if (n > array.length) std::fill(block + array.length, block + n, Element{});
     }
     array.data = block;

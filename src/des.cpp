@@ -13,6 +13,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <numeric>
 #include <utility>
 
 #include "api.hpp"
@@ -167,8 +169,7 @@ static_assert(key_select_tables[4][0] == 0 && key_select_tables[4][1] == 0x10000
 constexpr bool sbox_tables_partition_the_word() {
     Word seen = 0;
     for (const auto& table : sbox_tables) {
-        Word bits = 0;
-        for (Word entry : table) bits |= entry;
+        const Word bits = std::accumulate(table.begin(), table.end(), Word{0}, std::bit_or<>{});
         if (std::popcount(bits) != 4 || (bits & seen) != 0) return false;
         seen |= bits;
     }

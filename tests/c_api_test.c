@@ -69,6 +69,7 @@ static void storage(void) {
     check(VarnoAllocARRAY8(&a8, 3) == 1 && a8.length == 3, "AllocARRAY8");
     memcpy(a8.data, "abc", 3);
     check(VarnoReallocARRAY8(&a8, 4) == 1 && a8.length == 4 && a8.data[2] == 'c', "ReallocARRAY8");
+    a8.data[3] = 'd'; /* the added byte is the caller's to fill */
     check(VarnoCopyARRAY8(&a8, &copy) == 1 && VarnoARRAY8Equal(&a8, &copy) == 1, "CopyARRAY8");
     copy.data[0] = 'x';
     check(VarnoARRAY8Equal(&a8, &copy) == 0, "ARRAY8Equal after change");
