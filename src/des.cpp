@@ -211,11 +211,51 @@ constexpr void self_swap_step(Word& w, int n, Word mask) noexcept {
     w = w ^ t ^ (t >> n);
 }
 
-// The index formed from the register bits at the given positions.
-constexpr Word gather(Word word, const std::array<int, 6>& positions) noexcept {
+// Each table's index bits come from at most three runs of consecutive
+// register bits, so an index is gathered by one shift and mask per run.
+struct BitRun {
+    int shift = 0;  // register position minus index bit
+    Word mask = 0;  // the run's index bits
+};
+using IndexRuns = std::array<BitRun, 3>;
+
+constexpr std::array<IndexRuns, 8> make_index_runs() {
+    std::array<IndexRuns, 8> all{};
+    for (std::size_t t = 0; t < 8; ++t) {
+        std::size_t run = 0;
+        for (std::size_t bit = 0; bit < 6; ++bit) {
+            const int shift = key_select_positions[t][bit] - static_cast<int>(bit);
+            if (bit != 0 && shift != all[t][run].shift) ++run;
+            all[t][run].shift = shift;
+            all[t][run].mask |= Word{1} << bit;
+        }
+    }
+    return all;
+}
+
+constexpr std::array<IndexRuns, 8> index_runs = make_index_runs();
+constexpr bool runs_cover_each_index() {
+    for (const auto& runs : index_runs) {
+        Word bits = 0;
+        for (const BitRun& run : runs) {
+            if (run.shift < 0 || (bits & run.mask) != 0) return false;
+            bits |= run.mask;
+        }
+        if (bits != 0x3f) return false;
+    }
+    return true;
+}
+static_assert(runs_cover_each_index());
+static_assert(index_runs[1][0].shift == 6 && index_runs[1][0].mask == 0x03 && index_runs[1][1].shift == 7 &&
+              index_runs[1][1].mask == 0x3c);
+static_assert(index_runs[3][2].shift == 22 && index_runs[3][2].mask == 0x38);
+
+// The lookup of key-select table t for the register's present bits.
+template <std::size_t t>
+constexpr Word select_bits(Word reg) noexcept {
     Word index = 0;
-    for (std::size_t b = 0; b < 6; ++b) index |= ((word >> positions[b]) & 1u) << b;
-    return index;
+    for (const BitRun& run : index_runs[t]) index |= (reg >> run.shift) & run.mask;
+    return key_select_tables[t][index];
 }
 
 void key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
@@ -240,12 +280,8 @@ void key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
         const int n = double_shift[round] != 0 ? 2 : 1;
         c = ((c >> n) | (c << (28 - n))) & 0x0fffffff;
         d = ((d >> n) | (d << (28 - n))) & 0x0fffffff;
-        Word c_selection = 0;
-        Word d_selection = 0;
-        for (std::size_t t = 0; t < 4; ++t) {
-            c_selection |= key_select_tables[t][gather(c, key_select_positions[t])];
-            d_selection |= key_select_tables[t + 4][gather(d, key_select_positions[t + 4])];
-        }
+        const Word c_selection = select_bits<0>(c) | select_bits<1>(c) | select_bits<2>(c) | select_bits<3>(c);
+        const Word d_selection = select_bits<4>(d) | select_bits<5>(d) | select_bits<6>(d) | select_bits<7>(d);
         schedule.data[2 * round] = (d_selection << 16) | (c_selection & 0x0000ffff);
         schedule.data[2 * round + 1] = std::rotl((c_selection >> 16) | (d_selection & 0xffff0000), 4);
     }

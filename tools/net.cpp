@@ -50,7 +50,10 @@ std::string describe(const sockaddr* address, socklen_t length) {
     if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return "(unknown address)";
     }
-    return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+    const bool v6 = address->sa_family == AF_INET6;
+    std::string text = v6 ? "[" : "";
+    text.append(host).append(v6 ? "]:" : ":").append(port);
+    return text;
 }
 
 }  // namespace varno_tool
