@@ -9,11 +9,10 @@
 
 #include "api.hpp"
 #include "heap.hpp"
+#include "wire.hpp"
 
 namespace varno {
 namespace {
-
-constexpr std::int32_t header_bytes = 6;
 
 // The API carries address lengths as int32_t, the platform as socklen_t.
 // A negative room for the sender's address cannot be expressed: it offers

@@ -10,11 +10,10 @@
 
 #include "arrays.hpp"
 #include "heap.hpp"
+#include "wire.hpp"
 
 namespace varno {
 namespace {
-
-constexpr std::int32_t header_bytes = 6;
 
 bool write_byte(VarnoBuffer& buffer, CARD8 value) noexcept {
     if (buffer.cursor >= buffer.size) return false;
