@@ -14,7 +14,7 @@ int main(void) {
     const VarnoHeader header = {1, 2, 2 + 5};
     VarnoBuffer buffer = {0};
     VarnoHeader got;
-    ARRAY8 back;
+    ARRAY8 back = {0, NULL}; /* disposed of below even if the header read fails */
     CARD8 wrapped[8], unwrapped[8];
     int ok;
 

@@ -117,7 +117,8 @@ int32_t VarnoReadRemaining(const VarnoBuffer *buffer);
 
 /* ---- Writing ------------------------------------------------------------
  * Writes store at data[cursor] while cursor < size and advance cursor by
- * one per byte; they never look at or change count. Nothing is checked in
+ * one per byte. The field writes never look at or change count; only
+ * VarnoWriteHeader touches it, to cap it at newly installed storage. Nothing is checked in
  * advance: a write that runs out of room returns 0 with cursor equal to
  * size and the bytes that fitted left in place. Integers go most
  * significant byte first; CARD8 and CARD16 writes take the low bits of
@@ -135,7 +136,9 @@ int32_t VarnoWriteARRAYofARRAY8(VarnoBuffer *buffer, const ARRAYofARRAY8 *array)
  * by VarnoBufferCapacity fresh zero bytes (the old block is freed), then
  * cursor is set to 0 and the 6 header bytes written. Fails only when the
  * heap refuses the new storage, and then leaves the buffer wholly
- * unchanged. After a replacement count is capped at the new size. */
+ * unchanged. When it replaces the storage it lowers count to the new size
+ * if count was larger, so reads never reach past the storage; otherwise
+ * count is left alone. */
 int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
 
 /* ---- Datagram exchange --------------------------------------------------
@@ -148,7 +151,11 @@ int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
  * storage serves). Sets cursor 0 and count to the bytes received. Fails
  * when the platform reports an error or fewer than 6 bytes arrive, leaving
  * count and cursor 0. from and from_length (in: room at from; out: the
- * sender's address length) go to recvfrom; both may be null. */
+ * sender's address length) go to recvfrom as they are, and from_length is
+ * written only when recvfrom succeeds. Both null: the sender is not asked
+ * for. A non-null from with a null from_length, or a negative room, is
+ * refused by the platform: the call fails after the datagram has been
+ * taken off the socket. */
 int32_t VarnoFill(int32_t socket, VarnoBuffer *buffer, VarnoNetaddr from, int32_t *from_length);
 /* Sends the first cursor bytes of data as one datagram to (to, to_length);
  * 1 only when all of them were sent. The buffer is not changed, so it can be
@@ -197,8 +204,8 @@ int32_t VarnoARRAY8Equal(const ARRAY8 *first, const ARRAY8 *second);
 /* ---- Keys ----------------------------------------------------------------
  * A key's 8 bytes are one unsigned 64-bit number, byte 0 most significant. */
 
-/* Fills all 8 bytes from the system's secure random source (getrandom, or
- * /dev/urandom where that call is missing), with no adjustment. Should no
+/* Fills all 8 bytes from the system's secure random source (getrandom;
+ * /dev/urandom should getrandom fail for any reason), with no adjustment. Should no
  * secure source answer, the process is aborted rather than given a
  * predictable key. */
 void VarnoGenerateKey(VarnoAuthKey *key);

@@ -64,7 +64,10 @@ std::int32_t realloc_array(Array& array, std::int32_t n) noexcept {
         heap_resize(array.data, static_cast<std::size_t>(n) * sizeof(Element)));
     if (block == nullptr) return 0;
     if constexpr (zero_fills<Array>()) {
-        if (n > array.length) std::fill(block + array.length, block + n, Element{});
+        // A null block holds no elements, whatever length says (a failed
+        // count read leaves length as it was): every element is then new.
+        const std::int32_t kept = array.data == nullptr ? 0 : array.length;
+        if (n > kept) std::fill(block + kept, block + n, Element{});
     }
     array.data = block;
     array.length = static_cast<CountOf<Array>>(n);

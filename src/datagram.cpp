@@ -15,11 +15,9 @@ namespace varno {
 namespace {
 
 // The API carries address lengths as int32_t, the platform as socklen_t.
-// A negative room for the sender's address cannot be expressed: it offers
-// none, rather than a huge room the platform would write into.
-socklen_t to_room(std::int32_t length) noexcept {
-    return length < 0 ? 0 : static_cast<socklen_t>(length);
-}
+// The room goes over as a plain cast does it: Linux refuses a negative room
+// (the call fails), and never writes back more than the real address.
+socklen_t to_socklen(std::int32_t length) noexcept { return static_cast<socklen_t>(length); }
 
 std::int32_t from_socklen(socklen_t length) noexcept {
     constexpr auto max = static_cast<socklen_t>(std::numeric_limits<std::int32_t>::max());
@@ -39,7 +37,7 @@ std::int32_t fill(int socket, VarnoBuffer& buffer, sockaddr* from, std::int32_t*
     socklen_t length = 0;
     socklen_t* length_place = nullptr;
     if (from_length != nullptr) {
-        length = to_room(*from_length);
+        length = to_socklen(*from_length);
         length_place = &length;
     }
     const ssize_t received =
@@ -56,7 +54,7 @@ std::int32_t fill(int socket, VarnoBuffer& buffer, sockaddr* from, std::int32_t*
 std::int32_t flush(int socket, const VarnoBuffer& buffer, const sockaddr* to,
                    std::int32_t to_length) noexcept {
     const ssize_t sent = sendto(socket, buffer.data, static_cast<std::size_t>(buffer.cursor), 0, to,
-                                static_cast<socklen_t>(to_length));
+                                to_socklen(to_length));
     return sent == buffer.cursor ? 1 : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +176,29 @@ TEST(ArrayStorage, DisposeOfNullListWithLengthVisitsNothing) {
     ARRAYofARRAY8 list{3, nullptr};
     VarnoDisposeARRAYofARRAY8(&list);
     EXPECT_EQ(list.length, 0);
+    EXPECT_EQ(list.data, nullptr);
+}
+
+TEST(ArrayStorage, ListLeftByAFailedCountReadResizesToEmptyElements) {
+    // A failed count read keeps the record's old length with data null;
+    // resizing that record must not take the stale length for live elements.
+    constexpr int stale = 60;
+    ARRAYofARRAY8 list{stale, nullptr};
+    VarnoBuffer nothing_left{};
+    ASSERT_EQ(VarnoReadARRAYofARRAY8(&nothing_left, &list), 0);
+    ASSERT_EQ(list.data, nullptr);
+    ASSERT_EQ(list.length, stale);
+    // Leave a dirty block of that size for the heap to hand out again.
+    void* dirty = std::malloc(stale * sizeof(ARRAY8));
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xa5, stale * sizeof(ARRAY8));
+    std::free(dirty);
+    ASSERT_EQ(VarnoReallocARRAYofARRAY8(&list, stale), 1);
+    for (int i = 0; i < stale; ++i) {
+        ASSERT_EQ(list.data[i].length, 0) << i;
+        ASSERT_EQ(list.data[i].data, nullptr) << i;
+    }
+    VarnoDisposeARRAYofARRAY8(&list);  // frees no wild pointer
     EXPECT_EQ(list.data, nullptr);
 }
 

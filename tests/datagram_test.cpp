@@ -204,6 +204,31 @@ TEST_F(Datagram, SenderAddressAndLengthAreFilled) {
     EXPECT_EQ(sender.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
+TEST_F(Datagram, AddressRoomThePlatformRefusesFailsTheReceive) {
+    // A negative room, or an address with no length, is refused by the
+    // platform after it has taken the datagram: the receive fails and the
+    // caller's length is left as it was.
+    struct Case {
+        const char* name;
+        int32_t room;
+        bool with_length;
+    };
+    for (const Case c : {Case{"room -1", -1, true}, Case{"room INT32_MIN", INT32_MIN, true},
+                         Case{"no length", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        send_raw(Bytes(8, 7));
+        sockaddr_storage from{};
+        int32_t from_length = c.room;
+        in.cursor = 3;
+        EXPECT_EQ(VarnoFill(udp.receiver, &in, reinterpret_cast<sockaddr*>(&from), c.with_length ? &from_length : nullptr), 0);
+        EXPECT_EQ(in.count, 0);
+        EXPECT_EQ(in.cursor, 0);
+        EXPECT_EQ(from_length, c.room);
+        char byte;
+        EXPECT_EQ(recv(udp.receiver, &byte, 1, MSG_DONTWAIT), -1) << "the datagram was left queued";
+    }
+}
+
 TEST_F(Datagram, WorksOverIPv6Loopback) {
     const int a = socket(AF_INET6, SOCK_DGRAM, 0);
     const int b = socket(AF_INET6, SOCK_DGRAM, 0);

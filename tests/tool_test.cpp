@@ -1,5 +1,6 @@
 // The varno tool as a user runs it: output, one-line errors, exit status.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,6 +284,86 @@ TEST(ToolKeys, BadKeysAndInputAreOneLineAndExitTwo) {
         EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
         EXPECT_EQ(line_count(run.err), 1) << run.err;
     }
+}
+
+// Runs the tool with standard output on the given descriptor and standard
+// error in a string; the exit status, or -1 when it did not exit normally.
+int run_tool_with_stdout(int out_fd, const std::vector<std::string>& args, std::string& err) {
+    const std::string err_path = ::testing::TempDir() + "varno_tool_test.err." + std::to_string(getpid());
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(VARNO_TOOL_FILE)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(VARNO_TOOL_FILE, argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    err = slurp(err_path);
+    std::remove(err_path.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(ToolOutput, LostOutputIsExitThreeWithOneLine) {
+    const std::vector<std::vector<std::string>> commands{
+        {"encode", "card8", "1"}, {"genkey"}, {"help"}, {"wrap", "d07cb4408d272aa2", "24dc1d244e6ae77d5f"}};
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody will read: every write fails with EPIPE
+    for (const auto& args : commands) {
+        for (const int fd : {full, ends[1]}) {
+            std::string err;
+            EXPECT_EQ(run_tool_with_stdout(fd, args, err), 3) << args[0] << " fd " << fd;
+            EXPECT_EQ(err, "varno: cannot write to standard output\n") << args[0];
+        }
+    }
+    close(full);
+    close(ends[1]);
+}
+
+TEST(ToolOutput, ArgumentsInErrorsAreEscapedAndCut) {
+    const std::string long_name(5000, 'x');
+    const std::vector<std::vector<std::string>> cases{
+        {"bad\ncommand\x1b[2J"},
+        {"decode", "card8,\xff\xfe\r", "00"},
+        {"decode", long_name, "00"},
+        {"encode", "--\x07" "bell", "card8", "1"},
+        {"encode", "card8", "1\n2"},
+        {"send", "host\nname:1", "card8", "1"},
+        {"listen", long_name},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        ASSERT_EQ(line_count(run.err), 1) << run.err;
+        EXPECT_LT(run.err.size(), 200u) << run.err;
+        for (std::size_t i = 0; i + 1 < run.err.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(run.err[i]);
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "byte " << i << " of " << run.err;
+        }
+    }
+}
+
+TEST(ToolKeys, KeyFromStandardInputReadsOneLineOnly) {
+    // What follows the key's line is left for the next reader.
+    const std::string tool = "'" + std::string(VARNO_TOOL_FILE) + "'";
+    FILE* pipe = popen(("printf 'd07cb4408d272aa2\\nrest\\n' | { " + tool + " wrap - 24dc1d244e6ae77d5f; cat; }").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int status = 0;
+    EXPECT_EQ(finish_listener(pipe, status), "7be7983b7fa938f190f0c26a6634659b\nrest\n");
+    EXPECT_EQ(status, 0);
+
+    // No newline within a line's bound: refused without reading on.
+    pipe = popen(("head -c 1000000 /dev/zero | tr '\\0' a | { " + tool + " wrap - 00 2>&1; wc -c; }").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const std::string out = finish_listener(pipe, status);
+    EXPECT_NE(out.find("varno: KEY on standard input must be one line of 16 hex digits\n"), std::string::npos) << out;
+    EXPECT_GT(std::stol(out.substr(out.find('\n') + 1)), 999000) << out;
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
 
 std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std::string& error) {
     FieldValue value{type, {}, {}};
-    const std::string what = "value '" + std::string(text) + "' for " + std::string(name_of(type));
+    const std::string what = "value " + quoted(text) + " for " + std::string(name_of(type));
     switch (type) {
     case FieldType::card8:
     case FieldType::card16:
@@ -190,7 +190,7 @@ std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std
         for (const auto piece : split_commas(text)) {
             const auto number = parse_number(piece, max_of(type));
             if (!number) {
-                error = what + ": '" + std::string(piece) + "' is not a number from 0 to " +
+                error = what + ": " + quoted(piece) + " is not a number from 0 to " +
                         std::to_string(max_of(type));
                 return std::nullopt;
             }
@@ -207,7 +207,7 @@ std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std
         for (const auto piece : split_commas(text)) {
             auto bytes = parse_byte_string(piece);
             if (!bytes || bytes->size() > 65535) {
-                error = what + ": element '" + std::string(piece) + "' is not hex of at most 65535 bytes";
+                error = what + ": element " + quoted(piece) + " is not hex of at most 65535 bytes";
                 return std::nullopt;
             }
             value.bytes.push_back(std::move(*bytes));
@@ -287,8 +287,8 @@ std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, st
         const auto* found = std::find_if(field_names.begin(), field_names.end(),
                                          [&](const auto& entry) { return entry.second == name; });
         if (found == field_names.end()) {
-            error = "unknown field type '" + name +
-                    "' (known: card8, card16, card32, array8, array16, array32, arrayofarray8)";
+            error = "unknown field type " + quoted(name) +
+                    " (known: card8, card16, card32, array8, array16, array32, arrayofarray8)";
             return std::nullopt;
         }
         fields.push_back(found->first);

@@ -41,4 +41,22 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t count, std::string_vie
     return text;
 }
 
+std::string quoted(std::string_view text, std::size_t max_shown) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown = "'";
+    std::size_t taken = 0;
+    for (; taken < text.size() && shown.size() < max_shown + 1; ++taken) {
+        const auto byte = static_cast<unsigned char>(text[taken]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\'' || byte == '\\') {
+            shown.append("\\x").push_back(digits[byte >> 4]);
+            shown.push_back(digits[byte & 0xf]);
+        } else {
+            shown.push_back(static_cast<char>(byte));
+        }
+    }
+    shown += '\'';
+    if (taken < text.size()) shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
+}
+
 }  // namespace varno_tool

@@ -21,4 +21,10 @@ inline std::string to_hex(const Bytes& bytes, std::string_view separator = "") {
     return to_hex(bytes.data(), bytes.size(), separator);
 }
 
+// An argument as it may be shown in a one-line message: quoted, with control
+// characters, quotes, backslashes and non-ASCII bytes as \xNN escapes, and
+// cut to about max_shown characters, so no input can break the line or
+// flood the terminal.
+std::string quoted(std::string_view text, std::size_t max_shown = 48);
+
 }  // namespace varno_tool

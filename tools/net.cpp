@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fields.hpp"
+#include "hex.hpp"
 
 namespace varno_tool {
 
@@ -19,12 +20,12 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     } else if (default_host != nullptr) {
         host = default_host;
     } else {
-        error = "address '" + std::string(text) + "' must be HOST:PORT";
+        error = "address " + quoted(text) + " must be HOST:PORT";
         return std::nullopt;
     }
     const auto port = parse_number(port_text, 65535);
     if (!port || host.empty()) {
-        error = "address '" + std::string(text) + "' must be HOST:PORT with PORT from 0 to 65535";
+        error = "address " + quoted(text) + " must be HOST:PORT with PORT from 0 to 65535";
         return std::nullopt;
     }
     addrinfo hints{};
@@ -34,7 +35,7 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     addrinfo* found = nullptr;
     const std::string service = std::to_string(*port);
     if (const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-        error = "cannot resolve '" + host + "': " + gai_strerror(status);
+        error = "cannot resolve " + quoted(host) + ": " + gai_strerror(status);
         return std::nullopt;
     }
     Endpoint endpoint;

@@ -7,6 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -52,9 +56,22 @@ constexpr std::string_view usage_text =
     "HEADER: --version N and --opcode N (default 1 and 0); --length N to\n"
     "  announce a length other than the bytes that follow the header.\n";
 
+// Every error is one line: arguments in it are quoted() by the caller, and
+// anything else that could break the line is escaped here.
 int fail(std::string_view message, int status = exit_usage) {
-    std::cerr << "varno: " << message << "\n";
+    std::string line;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        line += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    std::cerr << "varno: " << line << "\n";
     return status;
+}
+
+// Output that cannot be written is an error, not a silent loss.
+bool output_lost() {
+    std::cout.flush();
+    return !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
 }
 
 // Options ("--name value") apart from positional arguments.
@@ -73,11 +90,11 @@ std::optional<Arguments> split_arguments(const std::vector<std::string_view>& ar
         }
         const std::string_view name = args[i].substr(2);
         if (std::find(known.begin(), known.end(), name) == known.end()) {
-            error = "unknown option '" + std::string(args[i]) + "'";
+            error = "unknown option " + quoted(args[i]);
             return std::nullopt;
         }
         if (i + 1 == args.size()) {
-            error = "option '" + std::string(args[i]) + "' needs a value";
+            error = "option " + quoted(args[i]) + " needs a value";
             return std::nullopt;
         }
         result.options[std::string(name)] = args[++i];
@@ -193,7 +210,7 @@ int send_command(const std::vector<std::string_view>& args) {
                                      const_cast<sockaddr_storage*>(&destination->address)),
                                  static_cast<int32_t>(destination->length));
     close(socket);
-    if (!sent) return fail("sending to " + std::string(arguments->positional[0]) + " failed", exit_system);
+    if (!sent) return fail("sending to " + quoted(arguments->positional[0]) + " failed", exit_system);
     std::cout << "sent " << message.buffer.cursor << " bytes to "
               << describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length) << "\n";
     return 0;
@@ -219,7 +236,7 @@ int listen_command(const std::vector<std::string_view>& args) {
     if (socket < 0) return fail("cannot open a socket", exit_system);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&local->address), local->length) != 0) {
         close(socket);
-        return fail("cannot listen on " + std::string(arguments->positional[0]), exit_system);
+        return fail("cannot listen on " + quoted(arguments->positional[0]), exit_system);
     }
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
@@ -260,6 +277,7 @@ int listen_command(const std::vector<std::string_view>& args) {
                       << ") runs past the end of the message\n";
         }
         std::cout << std::flush;
+        if (!std::cout) break;  // output lost: main reports it
     }
     std::free(buffer.data);
     close(socket);
@@ -278,10 +296,33 @@ int genkey_command(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+// A key on standard input is one line. It is read byte by byte and no
+// further, so whatever follows the line stays unread for the next reader.
+constexpr std::size_t key_line_limit = 128;
+
+// The line, without its newline; empty optional when no newline comes
+// within the limit.
+std::optional<std::string> read_input_line() {
+    std::string line;
+    while (line.size() < key_line_limit) {
+        char c;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
 std::optional<Bytes> read_key(std::string_view text, std::string& error) {
     std::string from_input;
     if (text == "-") {
-        std::getline(std::cin, from_input);
+        auto line = read_input_line();
+        if (!line) {
+            error = "KEY on standard input must be one line of 16 hex digits";
+            return std::nullopt;
+        }
+        from_input = std::move(*line);
         text = from_input;
         while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
     }
@@ -334,10 +375,7 @@ constexpr Command commands[] = {
     {"unwrap", unwrap_command},
 };
 
-}  // namespace
-}  // namespace varno_tool
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace varno_tool;
     if (argc < 2) {
         std::cerr << usage_text;
@@ -352,5 +390,17 @@ int main(int argc, char** argv) {
     for (const auto& command : commands) {
         if (command.name == name) return command.run(args);
     }
-    return fail("unknown command '" + std::string(name) + "' (try 'varno help')");
+    return fail("unknown command " + quoted(name) + " (try 'varno help')");
+}
+
+}  // namespace
+}  // namespace varno_tool
+
+int main(int argc, char** argv) {
+    using namespace varno_tool;
+    // A closed pipe is then a failed write that is reported, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = run(argc, argv);
+    if (output_lost()) return fail("cannot write to standard output", exit_system);
+    return status;
 }
