@@ -14,6 +14,10 @@
 
 #include "varno.h"
 
+#ifdef VARNO_FUZZ_REFUSALS
+#include "fault_heap.hpp"
+#endif
+
 namespace varno_fuzz {
 
 enum class Type : std::uint8_t { card8, card16, card32, array8, array16, array32, arrayofarray8 };
@@ -103,6 +107,31 @@ inline int32_t write_field(VarnoBuffer& buffer, const Field& field) {
     }
     return 0;
 }
+
+// In the refusing variants the input's first byte chooses which heap request
+// of the run is refused (0: none), and the rest is the target's usual input.
+struct HeapRefusal {
+    HeapRefusal(const std::uint8_t*& data, std::size_t& size) {
+#ifdef VARNO_FUZZ_REFUSALS
+        fault_heap::reset();
+        if (size == 0) return;
+        fault_heap::fail_at(data[0] % 16);
+        ++data;
+        --size;
+#else
+        (void)data;
+        (void)size;
+#endif
+    }
+    // Whether a heap request has been refused so far.
+    static bool refused() {
+#ifdef VARNO_FUZZ_REFUSALS
+        return fault_heap::refused();
+#else
+        return false;
+#endif
+    }
+};
 
 // A broken rule is a crash, so libFuzzer records the input.
 inline void require(bool rule) {

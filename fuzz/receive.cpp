@@ -26,6 +26,7 @@ void check_array_state(const Field& f, int32_t result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const HeapRefusal refusal(data, size);
     Input input;
     if (!split_input(data, size, input)) return 0;
     Received received(input);
@@ -39,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Field field;
         field.type = type;
         const int32_t before = buffer.cursor;
+        const bool refused_before = HeapRefusal::refused();
         const int32_t result = read_field(buffer, field);
-        // The heap does not refuse here, so a failure means the message ended.
         if (ended) require(result == 0 && buffer.cursor == before);
-        if (result == 0) {
+        // Unless the heap refused during this read, a failure means the
+        // message ended.
+        if (result == 0 && HeapRefusal::refused() == refused_before) {
             require(buffer.cursor == count);
             ended = true;
         }

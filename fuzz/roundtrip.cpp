@@ -8,6 +8,7 @@
 using namespace varno_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const HeapRefusal refusal(data, size);
     Input input;
     if (!split_input(data, size, input)) return 0;
     Received received(input);
@@ -21,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int32_t consumed = received.buffer.cursor;
 
     VarnoBuffer out{};
-    require(VarnoWriteHeader(&out, &header) == 1);
+    if (VarnoWriteHeader(&out, &header) == 0) {
+        require(HeapRefusal::refused() && out.data == nullptr);
+        return 0;
+    }
     bool fits = true;
     for (const auto& field : fields) fits = fits && write_field(out, field) == 1;
     if (fits) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "array_storage.hpp"
 #include "arrays.hpp"
 #include "heap.hpp"
 
@@ -82,6 +83,14 @@ void dispose_array(Array& array) noexcept {
 }
 
 }  // namespace
+
+// Only the first length elements are live; a null data with a non-zero
+// length has nothing to visit.
+void dispose_list(ARRAYofARRAY8& list) noexcept {
+    if (list.data != nullptr) std::for_each(list.data, list.data + list.length, dispose_array<ARRAY8>);
+    dispose_array(list);
+}
+
 }  // namespace varno
 
 using namespace varno;
@@ -102,17 +111,10 @@ void VarnoDisposeARRAY8(ARRAY8* array) { dispose_array(*array); }
 void VarnoDisposeARRAY16(ARRAY16* array) { dispose_array(*array); }
 void VarnoDisposeARRAY32(ARRAY32* array) { dispose_array(*array); }
 
-void VarnoDisposeARRAYofARRAY8(ARRAYofARRAY8* array) {
-    // Only the first length elements are live; a null data with a non-zero
-    // length has nothing to visit.
-    if (array->data != nullptr) {
-        std::for_each(array->data, array->data + array->length, dispose_array<ARRAY8>);
-    }
-    dispose_array(*array);
-}
+void VarnoDisposeARRAYofARRAY8(ARRAYofARRAY8* array) { dispose_list(*array); }
 
 int32_t VarnoCopyARRAY8(const ARRAY8* source, ARRAY8* destination) {
-    if (VarnoAllocARRAY8(destination, source->length) == 0) return 0;
+    if (alloc_array(*destination, source->length) == 0) return 0;
     if (source->length != 0) std::memcpy(destination->data, source->data, source->length);
     return 1;
 }

@@ -19,6 +19,7 @@
 
 #include "api.hpp"
 #include "bytes.hpp"
+#include "des.hpp"
 
 namespace varno {
 namespace {
@@ -211,54 +212,101 @@ constexpr void self_swap_step(Word& w, int n, Word mask) noexcept {
     w = w ^ t ^ (t >> n);
 }
 
-// Each table's index bits come from at most three runs of consecutive
-// register bits, so an index is gathered by one shift and mask per run.
-struct BitRun {
-    int shift = 0;  // register position minus index bit
-    Word mask = 0;  // the run's index bits
-};
-using IndexRuns = std::array<BitRun, 3>;
+// ---- Fast key setup -------------------------------------------------------
+//
+// Each key-select table reads six register bits that lie within one short
+// stretch of the register (the stretch also holds the bits PC-2 drops). The
+// setup looks up whole stretches instead, so an index is one shift and one
+// mask, and each entry carries its part of both schedule words at once, the
+// second already turned left by 4: a round is eight lookups ORed together.
+// The 28-bit registers are kept twice over in 56 bits, so the register as
+// turned by r places is bits r to r+27, and no rotation is ever done.
 
-constexpr std::array<IndexRuns, 8> make_index_runs() {
-    std::array<IndexRuns, 8> all{};
-    for (std::size_t t = 0; t < 8; ++t) {
-        std::size_t run = 0;
-        for (std::size_t bit = 0; bit < 6; ++bit) {
-            const int shift = key_select_positions[t][bit] - static_cast<int>(bit);
-            if (bit != 0 && shift != all[t][run].shift) ++run;
-            all[t][run].shift = shift;
-            all[t][run].mask |= Word{1} << bit;
-        }
+struct Stretch {
+    int first;  // lowest register position
+    int width;  // positions in the stretch
+};
+
+constexpr std::array<Stretch, 8> stretches{{
+    {0, 6}, {6, 7}, {13, 7}, {20, 8},  // C
+    {0, 6}, {6, 8}, {14, 7}, {21, 7},  // D
+}};
+
+using Wide = std::uint64_t;
+
+// Both schedule words' share of one stretch's bits: first word low, second
+// word high. PC-2 per bit, then the steps 7.3 and 7.4 of the schedule.
+constexpr Wide stretch_entry(std::size_t t, Word bits) {
+    const auto& positions = key_select_positions[t];
+    Word index = 0;
+    for (std::size_t b = 0; b < 6; ++b) {
+        const int offset = positions[b] - stretches[t].first;
+        if ((bits >> offset) & 1u) index |= Word{1} << b;
     }
-    return all;
+    const Word selection = key_select_tables[t][index];
+    const bool d_side = t >= 4;
+    const Word first = d_side ? selection << 16 : selection & 0x0000ffff;
+    const Word second = std::rotl(d_side ? selection & 0xffff0000 : selection >> 16, 4);
+    return Wide{first} | Wide{second} << 32;
 }
 
-constexpr std::array<IndexRuns, 8> index_runs = make_index_runs();
-constexpr bool runs_cover_each_index() {
-    for (const auto& runs : index_runs) {
-        Word bits = 0;
-        for (const BitRun& run : runs) {
-            if (run.shift < 0 || (bits & run.mask) != 0) return false;
-            bits |= run.mask;
+template <std::size_t t>
+constexpr auto make_stretch_table() {
+    std::array<Wide, std::size_t{1} << stretches[t].width> table{};
+    for (Word i = 0; i < table.size(); ++i) table[i] = stretch_entry(t, i);
+    return table;
+}
+
+constexpr auto stretch_table_0 = make_stretch_table<0>();
+constexpr auto stretch_table_1 = make_stretch_table<1>();
+constexpr auto stretch_table_2 = make_stretch_table<2>();
+constexpr auto stretch_table_3 = make_stretch_table<3>();
+constexpr auto stretch_table_4 = make_stretch_table<4>();
+constexpr auto stretch_table_5 = make_stretch_table<5>();
+constexpr auto stretch_table_6 = make_stretch_table<6>();
+constexpr auto stretch_table_7 = make_stretch_table<7>();
+
+// Every index bit lies inside its stretch, and the stretches of a side
+// cover the register without overlap.
+constexpr bool stretches_hold_their_positions() {
+    for (std::size_t t = 0; t < 8; ++t) {
+        for (const int position : key_select_positions[t]) {
+            if (position < stretches[t].first || position >= stretches[t].first + stretches[t].width) return false;
         }
-        if (bits != 0x3f) return false;
+    }
+    for (std::size_t side = 0; side < 8; side += 4) {
+        int next = 0;
+        for (std::size_t t = side; t < side + 4; ++t) {
+            if (stretches[t].first != next) return false;
+            next += stretches[t].width;
+        }
+        if (next != 28) return false;
     }
     return true;
 }
-static_assert(runs_cover_each_index());
-static_assert(index_runs[1][0].shift == 6 && index_runs[1][0].mask == 0x03 && index_runs[1][1].shift == 7 &&
-              index_runs[1][1].mask == 0x3c);
-static_assert(index_runs[3][2].shift == 22 && index_runs[3][2].mask == 0x38);
+static_assert(stretches_hold_their_positions());
+// Table 1 entries 1 and 2 (0x00000010, 0x20000000) land in the first word
+// and, turned, in the second.
+static_assert(stretch_table_0[1] == 0x00000010 && stretch_table_0[2] == Wide{0x00020000} << 32);
 
-// The lookup of key-select table t for the register's present bits.
-template <std::size_t t>
-constexpr Word select_bits(Word reg) noexcept {
-    Word index = 0;
-    for (const BitRun& run : index_runs[t]) index |= (reg >> run.shift) & run.mask;
-    return key_select_tables[t][index];
+// Cumulative turns of the key registers before each round's selection.
+constexpr std::array<int, 16> make_turns() {
+    std::array<int, 16> turns{};
+    int total = 0;
+    for (std::size_t r = 0; r < 16; ++r) turns[r] = total += double_shift[r] != 0 ? 2 : 1;
+    return turns;
+}
+constexpr std::array<int, 16> turns = make_turns();
+static_assert(turns[15] == 28);
+
+template <std::size_t t, class Table>
+constexpr Wide look_up(const Table& table, Wide doubled, int turn) noexcept {
+    return table[(doubled >> (stretches[t].first + turn)) & ((Wide{1} << stretches[t].width) - 1)];
 }
 
-void key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
+}  // namespace
+
+void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
     Word c = load_le32(key);
     Word d = load_le32(key + 4);
     // PC-1 by swap steps: C and D end up holding C0 and D0 with the parity
@@ -275,72 +323,185 @@ void key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
     d = (d >> 8) | ((c & 0xf0000000) >> 4);
     c &= 0x0fffffff;
 
+    // The standard's left shifts are right turns here: bit 1 sits at position 0.
+    const Wide c2 = Wide{c} | Wide{c} << 28;
+    const Wide d2 = Wide{d} | Wide{d} << 28;
+#pragma GCC unroll 16
     for (std::size_t round = 0; round < 16; ++round) {
-        // The standard's left shift: bit 1 sits at position 0.
-        const int n = double_shift[round] != 0 ? 2 : 1;
-        c = ((c >> n) | (c << (28 - n))) & 0x0fffffff;
-        d = ((d >> n) | (d << (28 - n))) & 0x0fffffff;
-        const Word c_selection = select_bits<0>(c) | select_bits<1>(c) | select_bits<2>(c) | select_bits<3>(c);
-        const Word d_selection = select_bits<4>(d) | select_bits<5>(d) | select_bits<6>(d) | select_bits<7>(d);
-        schedule.data[2 * round] = (d_selection << 16) | (c_selection & 0x0000ffff);
-        schedule.data[2 * round + 1] = std::rotl((c_selection >> 16) | (d_selection & 0xffff0000), 4);
+        const int turn = turns[round];
+        const Wide words = look_up<0>(stretch_table_0, c2, turn) | look_up<1>(stretch_table_1, c2, turn) |
+                           look_up<2>(stretch_table_2, c2, turn) | look_up<3>(stretch_table_3, c2, turn) |
+                           look_up<4>(stretch_table_4, d2, turn) | look_up<5>(stretch_table_5, d2, turn) |
+                           look_up<6>(stretch_table_6, d2, turn) | look_up<7>(stretch_table_7, d2, turn);
+        schedule.data[2 * round] = static_cast<Word>(words);
+        schedule.data[2 * round + 1] = static_cast<Word>(words >> 32);
     }
 }
 
-// The round function f of half y under one schedule entry, XORed into x.
+namespace {
+
+// ---- The block transform ---------------------------------------------------
+//
+// The halves are kept turned left by one bit between the permutations, so
+// the expansion E costs nothing in a round; the S-box tables are turned the
+// same way to match. A round's chain is then key XOR, index, load, OR tree.
+
+constexpr std::array<Table, 8> make_turned_sbox_tables() {
+    std::array<Table, 8> tables{};
+    for (std::size_t k = 0; k < 8; ++k) {
+        for (std::size_t i = 0; i < 64; ++i) tables[k][i] = std::rotl(sbox_tables[k][i], 1);
+    }
+    return tables;
+}
+constexpr std::array<Table, 8> turned_sbox_tables = make_turned_sbox_tables();
+
+// Both halves of a block in the rounds' domain: after the initial
+// permutation and its exchange, each turned left by 1.
+struct Halves {
+    Word l;
+    Word r;
+};
+
+constexpr Halves enter_rounds(Word l, Word r) noexcept {
+    swap_step(r, l, 4, 0x0f0f0f0f);
+    swap_step(l, r, 16, 0x0000ffff);
+    swap_step(r, l, 2, 0x33333333);
+    swap_step(l, r, 8, 0x00ff00ff);
+    swap_step(r, l, 1, 0x55555555);
+    return {std::rotl(r, 1), std::rotl(l, 1)};
+}
+
+// The final permutation: the initial one's steps in reverse, no exchange.
+constexpr Halves leave_rounds(Halves h) noexcept {
+    Word l = std::rotr(h.l, 1);
+    Word r = std::rotr(h.r, 1);
+    swap_step(r, l, 1, 0x55555555);
+    swap_step(l, r, 8, 0x00ff00ff);
+    swap_step(r, l, 2, 0x33333333);
+    swap_step(l, r, 16, 0x0000ffff);
+    swap_step(r, l, 4, 0x0f0f0f0f);
+    return {l, r};
+}
+
+// f of the turned half y under one schedule entry, XORed into x.
 inline void round_step(Word& x, Word y, Word first, Word second) noexcept {
-    const Word t = std::rotl(y, 1);  // the expansion E, in both words' places
-    const Word u = t ^ first;
-    const Word v = std::rotr(t ^ second, 4);
-    x ^= sbox_tables[0][u & 0x3f] | sbox_tables[1][v & 0x3f] | sbox_tables[2][(u >> 8) & 0x3f] |
-         sbox_tables[3][(v >> 8) & 0x3f] | sbox_tables[4][(u >> 16) & 0x3f] |
-         sbox_tables[5][(v >> 16) & 0x3f] | sbox_tables[6][(u >> 24) & 0x3f] |
-         sbox_tables[7][(v >> 24) & 0x3f];
+    const Word u = y ^ first;
+    const Word v = std::rotr(y ^ second, 4);
+    const auto& s = turned_sbox_tables;
+    x ^= (s[0][u & 0x3f] | s[2][(u >> 8) & 0x3f] | s[4][(u >> 16) & 0x3f] | s[6][(u >> 24) & 0x3f]) |
+         (s[1][v & 0x3f] | s[3][(v >> 8) & 0x3f] | s[5][(v >> 16) & 0x3f] | s[7][(v >> 24) & 0x3f]);
 }
 
-void transform(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule, bool encrypt) noexcept {
-    Word l = load_le32(input);
-    Word r = load_le32(input + 4);
-    // Initial permutation.
-    swap_step(r, l, 4, 0x0f0f0f0f);
-    swap_step(l, r, 16, 0x0000ffff);
-    swap_step(r, l, 2, 0x33333333);
-    swap_step(l, r, 8, 0x00ff00ff);
-    swap_step(r, l, 1, 0x55555555);
-    std::swap(l, r);
-
+// Sixteen rounds on N independent blocks at once, so their chains overlap.
+template <bool encrypt, std::size_t N>
+inline void rounds(std::array<Halves, N>& blocks, const VarnoAuthSchedule& schedule) noexcept {
     const auto& k = schedule.data;
-    if (encrypt) {
-        for (std::size_t entry = 0; entry < 16; entry += 2) {
-            round_step(l, r, k[2 * entry], k[2 * entry + 1]);
-            round_step(r, l, k[2 * entry + 2], k[2 * entry + 3]);
-        }
-    } else {
-        for (std::size_t entry = 16; entry > 0; entry -= 2) {
-            round_step(l, r, k[2 * entry - 2], k[2 * entry - 1]);
-            round_step(r, l, k[2 * entry - 4], k[2 * entry - 3]);
-        }
+#pragma GCC unroll 8
+    for (std::size_t step = 0; step < 8; ++step) {
+        const std::size_t e1 = encrypt ? 2 * step : 15 - 2 * step;      // entry of the odd round, from 0
+        const std::size_t e2 = encrypt ? 2 * step + 1 : 14 - 2 * step;  // and of the even one
+        for (auto& b : blocks) round_step(b.l, b.r, k[2 * e1], k[2 * e1 + 1]);
+        for (auto& b : blocks) round_step(b.r, b.l, k[2 * e2], k[2 * e2 + 1]);
     }
-
-    // Final permutation: the initial one's steps in reverse, no exchange.
-    swap_step(r, l, 1, 0x55555555);
-    swap_step(l, r, 8, 0x00ff00ff);
-    swap_step(r, l, 2, 0x33333333);
-    swap_step(l, r, 16, 0x0000ffff);
-    swap_step(r, l, 4, 0x0f0f0f0f);
-    store_le32(l, output);
-    store_le32(r, output + 4);
 }
+
+Halves load_block(const CARD8* bytes) noexcept { return {load_le32(bytes), load_le32(bytes + 4)}; }
+
+void store_block(Halves h, CARD8* bytes) noexcept {
+    store_le32(h.l, bytes);
+    store_le32(h.r, bytes + 4);
+}
+
+template <bool encrypt>
+void one_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
+    const Halves in = load_block(input);
+    std::array<Halves, 1> block{enter_rounds(in.l, in.r)};
+    rounds<encrypt>(block, schedule);
+    store_block(leave_rounds(block[0]), output);
+}
+
+}  // namespace
+
+void des::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
+    one_block<true>(input, output, schedule);
+}
+
+void des::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
+    one_block<false>(input, output, schedule);
+}
+
+// The chain is kept in the rounds' domain: the final permutation of one
+// block and the initial permutation of the next cancel, so only the XOR and
+// the rounds lie on the chain; each block's permutations run beside it.
+void des::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                      const VarnoAuthSchedule& schedule) noexcept {
+    if (blocks == 0) return;
+    const Halves iv = load_block(chain);
+    const Halves first = load_block(input);
+    std::array<Halves, 1> state{enter_rounds(first.l ^ iv.l, first.r ^ iv.r)};
+    rounds<true>(state, schedule);
+    for (std::size_t i = 1; i < blocks; ++i) {
+        const Halves plain = load_block(input + 8 * i);
+        const Halves entered = enter_rounds(plain.l, plain.r);
+        store_block(leave_rounds(state[0]), output + 8 * (i - 1));
+        // The entry exchanges the halves, so the last state's meet crosswise.
+        state[0] = {entered.l ^ state[0].r, entered.r ^ state[0].l};
+        rounds<true>(state, schedule);
+    }
+    store_block(leave_rounds(state[0]), output + 8 * (blocks - 1));
+    std::copy(output + 8 * (blocks - 1), output + 8 * blocks, chain);
+}
+
+namespace {
+
+// Decryption is parallel across blocks: plain block i needs only cipher
+// blocks i and i-1. Every cipher block of a group is read before any output
+// of the group is written, which keeps in-place working.
+template <std::size_t N>
+void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, const VarnoAuthSchedule& schedule) noexcept {
+    std::array<Halves, N> cipher;
+    std::array<Halves, N> state;
+    for (std::size_t i = 0; i < N; ++i) {
+        cipher[i] = load_block(input + 8 * i);
+        state[i] = enter_rounds(cipher[i].l, cipher[i].r);
+    }
+    rounds<false>(state, schedule);
+    for (std::size_t i = 0; i < N; ++i) {
+        const Halves plain = leave_rounds(state[i]);
+        const Halves before = i == 0 ? previous : cipher[i - 1];
+        store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * i);
+    }
+    previous = cipher[N - 1];
+}
+
+constexpr std::size_t blocks_in_flight = 4;
+
+}  // namespace
+
+void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule) noexcept {
+    Halves previous{0, 0};
+    std::size_t i = 0;
+    for (; i + blocks_in_flight <= blocks; i += blocks_in_flight) {
+        cbc_decrypt_group<blocks_in_flight>(input + 8 * i, output + 8 * i, previous, schedule);
+    }
+    for (; i < blocks; ++i) cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, schedule);
+}
+
+namespace {
 
 }  // namespace
 }  // namespace varno
 
 extern "C" {
 
-void _VarnoAuthSetup(const CARD8 key[8], VarnoAuthSchedule* schedule) { varno::key_setup(key, *schedule); }
+void _VarnoAuthSetup(const CARD8 key[8], VarnoAuthSchedule* schedule) { varno::des::key_setup(key, *schedule); }
 
 void _VarnoAuthDoIt(const CARD8 input[8], CARD8 output[8], const VarnoAuthSchedule* schedule, int32_t encrypt) {
-    varno::transform(input, output, *schedule, encrypt != 0);
+    if (encrypt != 0) {
+        varno::des::encrypt_block(input, output, *schedule);
+    } else {
+        varno::des::decrypt_block(input, output, *schedule);
+    }
 }
 
 }  // extern "C"

@@ -1,34 +1,48 @@
 // Decoding wire fields from a received message.
 //
-// Every read is built on read_byte, the one place that tests cursor against
-// count, so every read fails exactly when it needs a byte that is not there.
+// The rule is one byte at a time: a read takes the byte at cursor while
+// cursor < count and fails the moment it needs one that is not there, with
+// cursor left after the bytes it took. The reads below check room once per
+// field (once per array for the elements) and copy in bulk; when a field
+// does not fit they leave exactly what the byte rule leaves: every byte up
+// to count taken, so cursor equal to count, and nothing stored.
 
+#include <cstring>
 #include <type_traits>
 
 #include "arrays.hpp"
+#include "array_storage.hpp"
 #include "heap.hpp"
 
 namespace varno {
 namespace {
 
-bool read_byte(VarnoBuffer& buffer, CARD8& place) noexcept {
-    if (buffer.cursor >= buffer.count) return false;
-    place = buffer.data[buffer.cursor];
-    ++buffer.cursor;
-    return true;
+// Bytes left to read; negative when cursor stands beyond count.
+std::int64_t unread(const VarnoBuffer& buffer) noexcept {
+    return std::int64_t{buffer.count} - buffer.cursor;
+}
+
+// A field of `bytes` bytes that is not all there: the byte rule takes what
+// is left and fails.
+bool run_out(VarnoBuffer& buffer) noexcept {
+    if (buffer.cursor < buffer.count) buffer.cursor = buffer.count;
+    return false;
+}
+
+template <class Card>
+Card load_be(const CARD8* bytes) noexcept {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < sizeof(Card); ++i) value = value << 8 | bytes[i];
+    return static_cast<Card>(value);
 }
 
 // Most significant byte first; place is written only once every byte is in.
 template <class Card>
 bool read_field(VarnoBuffer& buffer, Card& place) noexcept {
     static_assert(std::is_unsigned_v<Card>);
-    Card value = 0;
-    for (std::size_t i = 0; i < sizeof(Card); ++i) {
-        CARD8 byte;
-        if (!read_byte(buffer, byte)) return false;
-        value = static_cast<Card>((std::size_t{value} << 8) | byte);
-    }
-    place = value;
+    if (unread(buffer) < static_cast<std::int64_t>(sizeof(Card))) return run_out(buffer);
+    place = load_be<Card>(buffer.data + buffer.cursor);
+    buffer.cursor += static_cast<std::int32_t>(sizeof(Card));
     return true;
 }
 
@@ -36,6 +50,21 @@ template <class Array>
 bool read_array(VarnoBuffer& buffer, Array& array) noexcept;
 
 bool read_field(VarnoBuffer& buffer, ARRAY8& place) noexcept { return read_array(buffer, place); }
+
+// All elements of a CARD array at once, when they are all there.
+template <class Element>
+bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) noexcept {
+    const std::int64_t bytes = std::int64_t{length} * static_cast<std::int64_t>(sizeof(Element));
+    if (unread(buffer) < bytes) return run_out(buffer);
+    const CARD8* source = buffer.data + buffer.cursor;
+    if constexpr (sizeof(Element) == 1) {
+        std::memcpy(elements, source, static_cast<std::size_t>(length));
+    } else {
+        for (std::int32_t i = 0; i < length; ++i) elements[i] = load_be<Element>(source + i * std::int32_t{sizeof(Element)});
+    }
+    buffer.cursor += static_cast<std::int32_t>(bytes);
+    return true;
+}
 
 template <class Array>
 bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
@@ -55,18 +84,19 @@ bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
         array.length = 0;
         return false;
     }
-    for (std::int32_t index = 0; index < array.length; ++index) {
-        if (read_field(buffer, array.data[index])) continue;
-        if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+        for (std::int32_t index = 0; index < array.length; ++index) {
+            if (read_field(buffer, array.data[index])) continue;
             // The failed element has already cleaned up after itself; the
             // ones before it own storage of their own.
             array.length = static_cast<CARD8>(index);
-            VarnoDisposeARRAYofARRAY8(&array);
-        } else {
-            process_heap::release(array.data);
-            array.data = nullptr;
-            array.length = 0;
+            dispose_list(array);
+            return false;
         }
+    } else if (!read_elements(buffer, array.data, array.length)) {
+        process_heap::release(array.data);
+        array.data = nullptr;
+        array.length = 0;
         return false;
     }
     return true;
@@ -79,7 +109,7 @@ using namespace varno;
 
 extern "C" {
 
-int32_t VarnoReadCARD8(VarnoBuffer* buffer, CARD8* value) { return read_byte(*buffer, *value); }
+int32_t VarnoReadCARD8(VarnoBuffer* buffer, CARD8* value) { return read_field(*buffer, *value); }
 int32_t VarnoReadCARD16(VarnoBuffer* buffer, CARD16* value) { return read_field(*buffer, *value); }
 int32_t VarnoReadCARD32(VarnoBuffer* buffer, CARD32* value) { return read_field(*buffer, *value); }
 

@@ -3,7 +3,8 @@
 //
 // The expanded key, its schedule and the working blocks live in the call's
 // own storage and are wiped before it returns, so no key material outlives
-// the call.
+// the call. A count of 0 or less (below 8 for unwrapping) writes nothing;
+// the key is then not expanded at all, which no caller can tell.
 
 #include <string.h>  // explicit_bzero
 
@@ -11,11 +12,12 @@
 #include <cstdint>
 
 #include "api.hpp"
+#include "des.hpp"
 
 namespace varno {
 namespace {
 
-constexpr std::int64_t block_bytes = 8;
+constexpr std::size_t block_bytes = 8;
 
 // 1 when v holds an even number of one bits: (v << 1) | parity(v) is odd.
 constexpr CARD8 parity(CARD8 v) noexcept {
@@ -43,13 +45,13 @@ class KeyMaterial {
 public:
     explicit KeyMaterial(const CARD8* wrapper) noexcept {
         wrapper_to_odd_parity(wrapper, expand_wrapper);
-        _VarnoAuthSetup(expand_wrapper, &schedule);
+        des::key_setup(expand_wrapper, schedule);
     }
     ~KeyMaterial() {
         explicit_bzero(expand_wrapper, sizeof expand_wrapper);
         explicit_bzero(&schedule, sizeof schedule);
         explicit_bzero(tmp, sizeof tmp);
-        explicit_bzero(blocks, sizeof blocks);
+        explicit_bzero(chain, sizeof chain);
     }
     KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
@@ -57,38 +59,29 @@ public:
     CARD8 expand_wrapper[8];
     VarnoAuthSchedule schedule;
     CARD8 tmp[8] = {};
-    CARD8 blocks[2][8] = {};
+    CARD8 chain[8] = {};  // the last cipher block; zero before the first
 };
 
-// Offsets are 64-bit so that every non-negative count, up to INT32_MAX,
+// Sizes are 64-bit so that every non-negative count, up to INT32_MAX,
 // reaches the end of its wrapped form.
 void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
+    if (byte_count <= 0) return;
     KeyMaterial m(wrapper);
-    for (std::int64_t j = 0; j < byte_count; j += block_bytes) {
-        const std::int64_t n = std::min<std::int64_t>(byte_count - j, block_bytes);
-        // Chain the plain block to the cipher block written one step earlier;
-        // all input is taken before this block's output is written.
-        for (std::int64_t k = 0; k < block_bytes; ++k) {
-            const CARD8 plain = k < n ? input[j + k] : 0;
-            m.tmp[k] = j == 0 ? plain : static_cast<CARD8>(plain ^ output[j - block_bytes + k]);
-        }
-        _VarnoAuthDoIt(m.tmp, output + j, &m.schedule, 1);
+    const auto count = static_cast<std::size_t>(byte_count);
+    const std::size_t whole = count / block_bytes;
+    des::cbc_encrypt(input, output, whole, m.chain, m.schedule);
+    if (const std::size_t tail = count % block_bytes; tail != 0) {
+        // A short last block is completed with zero bytes, chained like the rest.
+        std::copy(input + whole * block_bytes, input + count, m.tmp);
+        des::cbc_encrypt(m.tmp, output + whole * block_bytes, 1, m.chain, m.schedule);
     }
 }
 
+// A trailing partial block is neither read nor written.
 void unwrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
+    if (byte_count < static_cast<std::int32_t>(block_bytes)) return;
     KeyMaterial m(wrapper);
-    int selector = 0;
-    for (std::int64_t j = 0; j < byte_count; j += block_bytes) {
-        if (byte_count - j < block_bytes) break;  // a trailing partial block is left alone
-        // The cipher block is saved before output is written over it.
-        std::copy(input + j, input + j + block_bytes, m.blocks[selector]);
-        _VarnoAuthDoIt(input + j, m.tmp, &m.schedule, 0);
-        selector = selector == 0 ? 1 : 0;  // now names the previous cipher block
-        for (std::int64_t k = 0; k < block_bytes; ++k) {
-            output[j + k] = j == 0 ? m.tmp[k] : static_cast<CARD8>(m.tmp[k] ^ m.blocks[selector][k]);
-        }
-    }
+    des::cbc_decrypt(input, output, static_cast<std::size_t>(byte_count) / block_bytes, m.schedule);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Encoding wire fields into a message buffer.
 //
-// Every write is built on write_byte, the one place that tests cursor
-// against size, so a write fails exactly when it needs room that is not
-// there, leaving the bytes that did fit.
+// The rule is one byte at a time: a write stores at cursor while
+// cursor < size and fails the moment it needs room that is not there,
+// leaving the bytes that did fit. The writes below check room once per
+// field (once per array for the elements) and copy in bulk; only a field
+// that does not fit goes the byte-wise way, so what is left behind is
+// exactly the byte rule's.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "arrays.hpp"
@@ -15,6 +19,9 @@
 namespace varno {
 namespace {
 
+// Room left to write; negative when cursor stands beyond size.
+std::int64_t room(const VarnoBuffer& buffer) noexcept { return std::int64_t{buffer.size} - buffer.cursor; }
+
 bool write_byte(VarnoBuffer& buffer, CARD8 value) noexcept {
     if (buffer.cursor >= buffer.size) return false;
     buffer.data[buffer.cursor] = value;
@@ -22,10 +29,23 @@ bool write_byte(VarnoBuffer& buffer, CARD8 value) noexcept {
     return true;
 }
 
+template <class Card>
+void store_be(Card value, CARD8* bytes) noexcept {
+    for (std::size_t i = 0; i < sizeof(Card); ++i) {
+        bytes[i] = static_cast<CARD8>(std::uint32_t{value} >> (8 * (sizeof(Card) - 1 - i)));
+    }
+}
+
 // Most significant byte first.
 template <class Card>
 bool write_field(VarnoBuffer& buffer, Card value) noexcept {
     static_assert(std::is_unsigned_v<Card>);
+    if (room(buffer) >= static_cast<std::int64_t>(sizeof(Card))) {
+        store_be(value, buffer.data + buffer.cursor);
+        buffer.cursor += static_cast<std::int32_t>(sizeof(Card));
+        return true;
+    }
+    // Short of room: the bytes that fit, one at a time, then failure.
     for (int shift = 8 * (static_cast<int>(sizeof(Card)) - 1); shift >= 0; shift -= 8) {
         if (!write_byte(buffer, static_cast<CARD8>(std::uint32_t{value} >> shift))) return false;
     }
@@ -37,13 +57,33 @@ bool write_array(VarnoBuffer& buffer, const Array& array) noexcept;
 
 bool write_field(VarnoBuffer& buffer, const ARRAY8& array) noexcept { return write_array(buffer, array); }
 
+// The elements of a CARD array. When they do not all fit, the leading ones
+// that do are stored, then the failing one byte by byte.
+template <class Element>
+bool write_elements(VarnoBuffer& buffer, const Element* elements, std::int32_t length) noexcept {
+    constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(Element));
+    const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, length);
+    CARD8* target = buffer.data + buffer.cursor;
+    if constexpr (sizeof(Element) == 1) {
+        if (fitting != 0) std::memcpy(target, elements, static_cast<std::size_t>(fitting));
+    } else {
+        for (std::int64_t i = 0; i < fitting; ++i) store_be(elements[i], target + i * element_bytes);
+    }
+    buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
+    return fitting == length || write_field(buffer, elements[fitting]);
+}
+
 template <class Array>
 bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
     if (!write_field(buffer, array.length)) return false;
-    for (std::int32_t index = 0; index < array.length; ++index) {
-        if (!write_field(buffer, array.data[index])) return false;
+    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+        for (std::int32_t index = 0; index < array.length; ++index) {
+            if (!write_field(buffer, array.data[index])) return false;
+        }
+        return true;
+    } else {
+        return array.length == 0 || write_elements(buffer, array.data, array.length);
     }
-    return true;
 }
 
 bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {

@@ -1,0 +1,425 @@
+// varno_ratios: the library against the code a user would otherwise write
+// or link, in one process, as ratios (anchor time / library time; above 1
+// the library is faster). The contenders of each line run in turns, round
+// after round, so that noise on the machine falls on all of them alike; each
+// contender's best round counts.
+//
+//   varno_ratios [ROUNDS]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "varno.h"
+
+#ifdef VARNO_BENCH_OPENSSL
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+#endif
+#ifdef VARNO_BENCH_NETTLE
+#include <nettle/cbc.h>
+#include <nettle/des.h>
+#endif
+
+namespace {
+
+volatile std::uint64_t sink;
+
+// Makes the compiler keep every store into p, as if the bytes were used.
+void escape(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
+struct Contender {
+    std::string name;
+    std::function<void(long)> run;  // does the work n times
+    double best = 1e300;            // seconds per unit of work
+};
+
+int rounds = 15;
+
+// Runs each contender for about 20 ms per round, in turns; prints the ratio
+// of the best anchor to the library (the first contender).
+void measure(const std::string& work, std::vector<Contender> contenders) {
+    for (auto& c : contenders) {  // calibrate
+        long n = 1;
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            c.run(n);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (took > 0.02 || n > (1L << 30)) {
+                c.best = took / static_cast<double>(n);
+                break;
+            }
+            n *= 2;
+        }
+    }
+    std::vector<long> batch;
+    for (const auto& c : contenders) batch.push_back(std::max(1L, static_cast<long>(0.02 / c.best)));
+    for (auto& c : contenders) c.best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            contenders[i].run(batch[i]);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            contenders[i].best = std::min(contenders[i].best, took / static_cast<double>(batch[i]));
+        }
+    }
+    double anchor = 1e300;
+    std::string anchor_name = "-";
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+        if (contenders[i].best < anchor) {
+            anchor = contenders[i].best;
+            anchor_name = contenders[i].name;
+        }
+    }
+    std::printf("%-44s %10.1f ns", work.c_str(), contenders[0].best * 1e9);
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+        std::printf("  %s %.1f ns", contenders[i].name.c_str(), contenders[i].best * 1e9);
+    }
+    if (contenders.size() > 1) std::printf("  ratio %.2f (vs %s)", anchor / contenders[0].best, anchor_name.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+constexpr std::array<CARD8, 8> key{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+
+// ---- DES -----------------------------------------------------------------
+
+void des_latency(bool encrypt) {
+    VarnoAuthSchedule schedule;
+    _VarnoAuthSetup(key.data(), &schedule);
+    std::vector<Contender> c;
+    c.push_back({"varno", [schedule, encrypt](long n) {
+                     CARD8 block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                     for (long i = 0; i < n; ++i) _VarnoAuthDoIt(block, block, &schedule, encrypt);
+                     sink = block[0];
+                 }});
+#ifdef VARNO_BENCH_OPENSSL
+    c.push_back({"openssl", [encrypt](long n) {
+                     DES_cblock k;
+                     std::copy(key.begin(), key.end(), k);
+                     DES_key_schedule s;
+                     DES_set_key_unchecked(&k, &s);
+                     DES_cblock block = {1, 2, 3, 4, 5, 6, 7, 8};
+                     for (long i = 0; i < n; ++i) DES_ecb_encrypt(&block, &block, &s, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+                     sink = block[0];
+                 }});
+#endif
+#ifdef VARNO_BENCH_NETTLE
+    c.push_back({"nettle", [encrypt](long n) {
+                     des_ctx context;
+                     des_set_key(&context, key.data());
+                     CARD8 block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                     if (encrypt) {
+                         for (long i = 0; i < n; ++i) des_encrypt(&context, 8, block, block);
+                     } else {
+                         for (long i = 0; i < n; ++i) des_decrypt(&context, 8, block, block);
+                     }
+                     sink = block[0];
+                 }});
+#endif
+    measure(encrypt ? "DES encrypt, one block (latency)" : "DES decrypt, one block (latency)", std::move(c));
+}
+
+std::vector<std::array<CARD8, 8>> keys_256() {
+    std::vector<std::array<CARD8, 8>> keys(256);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        for (std::size_t j = 0; j < 8; ++j) keys[i][j] = static_cast<CARD8>((i * 131 + j * 37) ^ (i >> 3));
+    }
+    return keys;
+}
+
+void key_schedule() {
+    auto keys = keys_256();
+    std::vector<Contender> c;
+    c.push_back({"varno", [keys](long n) {
+                     VarnoAuthSchedule s;
+                     for (long i = 0; i < n; ++i) _VarnoAuthSetup(keys[static_cast<std::size_t>(i) & 255].data(), &s);
+                     sink = s.data[0];
+                 }});
+#ifdef VARNO_BENCH_OPENSSL
+    c.push_back({"openssl", [keys](long n) mutable {
+                     DES_key_schedule s;
+                     for (long i = 0; i < n; ++i) {
+                         DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(keys[static_cast<std::size_t>(i) & 255].data()), &s);
+                     }
+                     sink = s.ks[0].deslong[0];
+                 }});
+#endif
+#ifdef VARNO_BENCH_NETTLE
+    c.push_back({"nettle", [keys](long n) {
+                     des_ctx s;
+                     for (long i = 0; i < n; ++i) des_set_key(&s, keys[static_cast<std::size_t>(i) & 255].data());
+                     sink = s.key[0];
+                 }});
+#endif
+    measure("key schedule, 256 keys in turn", std::move(c));
+}
+
+void wrapping(std::size_t size, bool wrap) {
+    auto in = std::make_shared<std::vector<CARD8>>(size, 0x5a);
+    auto out = std::make_shared<std::vector<CARD8>>(size);
+    std::vector<Contender> c;
+    c.push_back({"varno", [in, out, size, wrap](long n) {
+                     for (long i = 0; i < n; ++i) {
+                         (wrap ? VarnoWrap : VarnoUnwrap)(in->data(), key.data(), out->data(), static_cast<int32_t>(size));
+                     }
+                     sink = (*out)[0];
+                 }});
+#ifdef VARNO_BENCH_OPENSSL
+    c.push_back({"openssl", [in, out, size, wrap](long n) {
+                     DES_cblock k;
+                     std::copy(key.begin(), key.end(), k);
+                     for (long i = 0; i < n; ++i) {
+                         DES_key_schedule s;
+                         DES_set_key_unchecked(&k, &s);
+                         DES_cblock iv{};
+                         DES_ncbc_encrypt(in->data(), out->data(), static_cast<long>(size), &s, &iv, wrap ? DES_ENCRYPT : DES_DECRYPT);
+                     }
+                     sink = (*out)[0];
+                 }});
+#endif
+#ifdef VARNO_BENCH_NETTLE
+    c.push_back({"nettle", [in, out, size, wrap](long n) {
+                     for (long i = 0; i < n; ++i) {
+                         des_ctx s;
+                         des_set_key(&s, key.data());
+                         CARD8 iv[8] = {};
+                         if (wrap) {
+                             cbc_encrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_encrypt), 8, iv, size, out->data(), in->data());
+                         } else {
+                             cbc_decrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_decrypt), 8, iv, size, out->data(), in->data());
+                         }
+                     }
+                     sink = (*out)[0];
+                 }});
+#endif
+    measure(std::string(wrap ? "VarnoWrap" : "VarnoUnwrap") + " of " + std::to_string(size) + " bytes, key setup included",
+            std::move(c));
+}
+
+// ---- The message path ----------------------------------------------------
+
+int open_udp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+    return fd;
+}
+
+void ping_pong(std::size_t payload) {
+    const int a = open_udp();
+    const int b = open_udp();
+    auto to_b = std::make_shared<sockaddr_in>();
+    socklen_t length = sizeof *to_b;
+    getsockname(b, reinterpret_cast<sockaddr*>(to_b.get()), &length);
+    auto bytes = std::make_shared<std::vector<CARD8>>(payload, 0x61);
+    std::vector<Contender> c;
+    c.push_back({"varno", [=](long n) {
+                     VarnoBuffer out{}, in{};
+                     const ARRAY8 field{static_cast<CARD16>(payload), bytes->data()};
+                     const VarnoHeader header{1, 2, static_cast<CARD16>(2 + payload)};
+                     for (long i = 0; i < n; ++i) {
+                         VarnoWriteHeader(&out, &header);
+                         VarnoWriteARRAY8(&out, &field);
+                         VarnoFlush(a, &out, reinterpret_cast<VarnoNetaddr>(to_b.get()), sizeof *to_b);
+                         VarnoFill(b, &in, nullptr, nullptr);
+                         VarnoHeader got;
+                         ARRAY8 back{};
+                         if (!VarnoReadHeader(&in, &got) || !VarnoReadARRAY8(&in, &back)) std::abort();
+                         sink = back.data[0];
+                         VarnoDisposeARRAY8(&back);
+                     }
+                     std::free(out.data);
+                     std::free(in.data);
+                 }});
+    c.push_back({"raw syscalls", [=](long n) {
+                     std::vector<CARD8> message(6 + 2 + payload, 0x61), received(VarnoBufferCapacity);
+                     for (long i = 0; i < n; ++i) {
+                         sendto(a, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(to_b.get()), sizeof *to_b);
+                         if (recvfrom(b, received.data(), received.size(), 0, nullptr, nullptr) < 6) std::abort();
+                         sink = received[8];
+                     }
+                 }});
+    measure("UDP ping-pong, message of " + std::to_string(payload + 8) + " bytes", std::move(c));
+    close(a);
+    close(b);
+}
+
+// A hand-written encoder and decoder: big-endian by hand, a bounds check
+// per field, the same mallocs as the library's reads.
+struct Hand {
+    CARD8* p;
+    CARD8* end;
+    bool ok = true;
+    void put(std::uint32_t v, int bytes) {
+        if (end - p < bytes) { ok = false; return; }
+        for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<CARD8>(v >> (8 * i));
+    }
+    void put_bytes(const CARD8* b, std::size_t n) {
+        if (static_cast<std::size_t>(end - p) < n) { ok = false; return; }
+        std::memcpy(p, b, n);
+        p += n;
+    }
+    std::uint32_t get(int bytes) {
+        if (end - p < bytes) { ok = false; return 0; }
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | *p++;
+        return v;
+    }
+};
+
+void message_in_memory() {
+    static CARD8 name[32], e0[8], e1[8], e2[8];
+    static CARD16 shorts[4] = {1, 2, 3, 4};
+    static CARD32 words[2] = {5, 6};
+    static ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
+    std::vector<Contender> c;
+    c.push_back({"varno", [](long n) {
+                     VarnoBuffer b{};
+                     const ARRAY8 a8{32, name};
+                     const ARRAY16 a16{4, shorts};
+                     const ARRAY32 a32{2, words};
+                     const ARRAYofARRAY8 list{3, elements};
+                     const VarnoHeader header{1, 2, 90};
+                     for (long i = 0; i < n; ++i) {
+                         VarnoWriteHeader(&b, &header);
+                         VarnoWriteCARD8(&b, 1);
+                         VarnoWriteCARD16(&b, 2);
+                         VarnoWriteCARD32(&b, 3);
+                         VarnoWriteARRAY8(&b, &a8);
+                         VarnoWriteARRAY16(&b, &a16);
+                         VarnoWriteARRAY32(&b, &a32);
+                         VarnoWriteARRAYofARRAY8(&b, &list);
+                         b.count = b.cursor;
+                         b.cursor = 0;
+                         VarnoHeader h;
+                         CARD8 c8;
+                         CARD16 c16;
+                         CARD32 c32;
+                         ARRAY8 r8;
+                         ARRAY16 r16;
+                         ARRAY32 r32;
+                         ARRAYofARRAY8 rl;
+                         if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
+                               VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
+                               VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
+                             std::abort();
+                         }
+                         sink = r8.data[0] + rl.data[2].data[7];
+                         VarnoDisposeARRAY8(&r8);
+                         VarnoDisposeARRAY16(&r16);
+                         VarnoDisposeARRAY32(&r32);
+                         VarnoDisposeARRAYofARRAY8(&rl);
+                     }
+                     std::free(b.data);
+                 }});
+    c.push_back({"hand-written", [](long n) {
+                     auto* storage = static_cast<CARD8*>(std::calloc(VarnoBufferCapacity, 1));
+                     for (long i = 0; i < n; ++i) {
+                         Hand w{storage, storage + VarnoBufferCapacity};
+                         w.put(1, 2), w.put(2, 2), w.put(90, 2), w.put(1, 1), w.put(2, 2), w.put(3, 4);
+                         w.put(32, 2), w.put_bytes(name, 32);
+                         w.put(4, 1);
+                         for (const CARD16 s : shorts) w.put(s, 2);
+                         w.put(2, 1);
+                         for (const CARD32 v : words) w.put(v, 4);
+                         w.put(3, 1);
+                         for (const auto& e : elements) w.put(e.length, 2), w.put_bytes(e.data, e.length);
+                         if (!w.ok) std::abort();
+                         escape(storage);
+                         Hand r{storage, w.p};
+                         r.get(2), r.get(2), r.get(2), r.get(1), r.get(2), r.get(4);
+                         const std::uint32_t n8 = r.get(2);
+                         auto* b8 = static_cast<CARD8*>(std::malloc(n8));
+                         if (r.end - r.p >= n8) std::memcpy(b8, r.p, n8), r.p += n8;
+                         const std::uint32_t n16 = r.get(1);
+                         auto* b16 = static_cast<CARD16*>(std::malloc(2 * n16));
+                         for (std::uint32_t k = 0; k < n16; ++k) b16[k] = static_cast<CARD16>(r.get(2));
+                         const std::uint32_t n32 = r.get(1);
+                         auto* b32 = static_cast<CARD32*>(std::malloc(4 * n32));
+                         for (std::uint32_t k = 0; k < n32; ++k) b32[k] = r.get(4);
+                         const std::uint32_t nl = r.get(1);
+                         auto* bl = static_cast<ARRAY8*>(std::malloc(sizeof(ARRAY8) * nl));
+                         for (std::uint32_t k = 0; k < nl; ++k) {
+                             bl[k].length = static_cast<CARD16>(r.get(2));
+                             bl[k].data = static_cast<CARD8*>(std::malloc(bl[k].length));
+                             if (r.end - r.p >= bl[k].length) std::memcpy(bl[k].data, r.p, bl[k].length), r.p += bl[k].length;
+                         }
+                         if (!r.ok) std::abort();
+                         escape(b8), escape(b16), escape(b32), escape(bl);
+                         for (std::uint32_t k = 0; k < nl; ++k) escape(bl[k].data);
+                         sink = b8[0] + bl[2].data[7];
+                         for (std::uint32_t k = 0; k < nl; ++k) std::free(bl[k].data);
+                         std::free(bl), std::free(b8), std::free(b16), std::free(b32);
+                     }
+                     std::free(storage);
+                 }});
+    measure("in memory: write + read a 96-byte message", std::move(c));
+}
+
+void array8_in_memory() {
+    static CARD8 payload[8000];
+    std::vector<Contender> c;
+    c.push_back({"varno", [](long n) {
+                     VarnoBuffer b{};
+                     const ARRAY8 a{8000, payload};
+                     const VarnoHeader header{1, 2, 8002};
+                     VarnoWriteHeader(&b, &header);
+                     for (long i = 0; i < n; ++i) {
+                         b.cursor = 6;
+                         VarnoWriteARRAY8(&b, &a);
+                         b.count = b.cursor;
+                         b.cursor = 6;
+                         ARRAY8 back;
+                         if (!VarnoReadARRAY8(&b, &back)) std::abort();
+                         sink = back.data[7999];
+                         VarnoDisposeARRAY8(&back);
+                     }
+                     std::free(b.data);
+                 }});
+    c.push_back({"memcpy + malloc", [](long n) {
+                     auto* storage = static_cast<CARD8*>(std::calloc(VarnoBufferCapacity, 1));
+                     for (long i = 0; i < n; ++i) {
+                         std::memcpy(storage + 8, payload, 8000);
+                         escape(storage);
+                         auto* back = static_cast<CARD8*>(std::malloc(8000));
+                         std::memcpy(back, storage + 8, 8000);
+                         escape(back);
+                         sink = back[7999];
+                         std::free(back);
+                     }
+                     std::free(storage);
+                 }});
+    measure("in memory: ARRAY8 of 8000, write then read", std::move(c));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    des_latency(true);
+    des_latency(false);
+    key_schedule();
+    for (const std::size_t size : {std::size_t{16}, std::size_t{65536}}) {
+        wrapping(size, true);
+        wrapping(size, false);
+    }
+    for (const std::size_t message : {std::size_t{64}, std::size_t{512}, std::size_t{1400}, std::size_t{8192}}) ping_pong(message - 8);
+    message_in_memory();
+    array8_in_memory();
+}

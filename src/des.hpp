@@ -1,0 +1,22 @@
+// The cipher's entry points for the wrapping code, called directly rather
+// than through the exported symbols.
+#pragma once
+
+#include <cstddef>
+
+#include "api.hpp"
+
+namespace varno::des {
+
+void key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept;
+void encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept;
+void decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept;
+
+// CBC over whole blocks, each chained to the one before (the first to
+// `chain`), which is left holding the last cipher block. `input` and
+// `output` may be the same storage.
+void cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                 const VarnoAuthSchedule& schedule) noexcept;
+void cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule) noexcept;
+
+}  // namespace varno::des

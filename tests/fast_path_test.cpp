@@ -1,0 +1,349 @@
+// The reads and writes check room once per field and copy in bulk; the rule
+// they must match is the one-byte-at-a-time one. This test carries that rule
+// as a literal model and demands the same result, cursor, stored bytes and
+// records from the library over random fields cut at every byte and random
+// rooms ending anywhere inside an element.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "varno.h"
+
+namespace {
+
+using Bytes = std::vector<CARD8>;
+
+// ---- The byte rule, as written for one byte at a time --------------------
+
+struct Model {
+    Bytes storage;
+    int32_t size = 0, cursor = 0, count = 0;
+
+    bool take(CARD8& byte) {
+        if (cursor >= count) return false;
+        byte = storage[static_cast<std::size_t>(cursor++)];
+        return true;
+    }
+    template <class Card>
+    bool read(Card& place) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < sizeof(Card); ++i) {
+            CARD8 byte;
+            if (!take(byte)) return false;
+            value = value << 8 | byte;
+        }
+        place = static_cast<Card>(value);
+        return true;
+    }
+    // Arrays as plain vectors of their elements.
+    template <class Count, class Element>
+    bool read_array(std::vector<Element>& out) {
+        Count length;
+        if (!read(length)) return false;
+        out.assign(length, Element{});
+        for (auto& element : out) {
+            if (!read(element)) {
+                out.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+    bool read_list(std::vector<Bytes>& out) {
+        CARD8 length;
+        if (!read(length)) return false;
+        out.assign(length, Bytes{});
+        for (auto& element : out) {
+            if (!read_array<CARD16>(element)) {
+                out.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool put(CARD8 byte) {
+        if (cursor >= size) return false;
+        storage[static_cast<std::size_t>(cursor++)] = byte;
+        return true;
+    }
+    template <class Card>
+    bool write(Card value) {
+        for (int shift = 8 * (int{sizeof(Card)} - 1); shift >= 0; shift -= 8) {
+            if (!put(static_cast<CARD8>(std::uint32_t{value} >> shift))) return false;
+        }
+        return true;
+    }
+    template <class Count, class Element>
+    bool write_array(const std::vector<Element>& elements) {
+        if (!write(static_cast<Count>(elements.size()))) return false;
+        for (const auto element : elements) {
+            if (!write(element)) return false;
+        }
+        return true;
+    }
+    bool write_list(const std::vector<Bytes>& elements) {
+        if (!write(static_cast<CARD8>(elements.size()))) return false;
+        for (const auto& element : elements) {
+            if (!write_array<CARD16>(element)) return false;
+        }
+        return true;
+    }
+};
+
+// ---- The library on the same storage -------------------------------------
+
+struct Library {
+    VarnoBuffer buffer{};
+    explicit Library(const Model& m) {
+        buffer.data = static_cast<CARD8*>(std::malloc(m.storage.size() + 1));
+        std::copy(m.storage.begin(), m.storage.end(), buffer.data);
+        buffer.size = m.size;
+        buffer.cursor = m.cursor;
+        buffer.count = m.count;
+    }
+    ~Library() { std::free(buffer.data); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Bytes storage() const { return Bytes(buffer.data, buffer.data + buffer.size); }
+};
+
+enum class Field { card8, card16, card32, array8, array16, array32, list };
+
+struct Value {
+    std::uint32_t card = 0;
+    Bytes bytes;
+    std::vector<CARD16> shorts;
+    std::vector<CARD32> words;
+    std::vector<Bytes> list;
+};
+
+Value random_value(Field field, std::mt19937& random) {
+    Value v;
+    const auto small = [&](int max) { return static_cast<std::size_t>(random() % static_cast<unsigned>(max + 1)); };
+    v.card = static_cast<std::uint32_t>(random());
+    v.bytes.resize(random() % 8 == 0 ? small(600) : small(12));
+    for (auto& b : v.bytes) b = static_cast<CARD8>(random());
+    v.shorts.resize(small(10));
+    for (auto& s : v.shorts) s = static_cast<CARD16>(random());
+    v.words.resize(small(10));
+    for (auto& w : v.words) w = static_cast<CARD32>(random());
+    v.list.resize(field == Field::list ? small(5) : 0);
+    for (auto& element : v.list) {
+        element.resize(small(6));
+        for (auto& b : element) b = static_cast<CARD8>(random());
+    }
+    return v;
+}
+
+int32_t library_write(VarnoBuffer& b, Field field, const Value& v) {
+    std::vector<Bytes> list = v.list;
+    std::vector<ARRAY8> elements;
+    for (auto& e : list) elements.push_back({static_cast<CARD16>(e.size()), e.empty() ? nullptr : e.data()});
+    Value copy = v;
+    switch (field) {
+    case Field::card8: return VarnoWriteCARD8(&b, v.card);
+    case Field::card16: return VarnoWriteCARD16(&b, v.card);
+    case Field::card32: return VarnoWriteCARD32(&b, v.card);
+    case Field::array8: {
+        const ARRAY8 a{static_cast<CARD16>(copy.bytes.size()), copy.bytes.empty() ? nullptr : copy.bytes.data()};
+        return VarnoWriteARRAY8(&b, &a);
+    }
+    case Field::array16: {
+        const ARRAY16 a{static_cast<CARD8>(copy.shorts.size()), copy.shorts.empty() ? nullptr : copy.shorts.data()};
+        return VarnoWriteARRAY16(&b, &a);
+    }
+    case Field::array32: {
+        const ARRAY32 a{static_cast<CARD8>(copy.words.size()), copy.words.empty() ? nullptr : copy.words.data()};
+        return VarnoWriteARRAY32(&b, &a);
+    }
+    case Field::list: {
+        const ARRAYofARRAY8 a{static_cast<CARD8>(elements.size()), elements.empty() ? nullptr : elements.data()};
+        return VarnoWriteARRAYofARRAY8(&b, &a);
+    }
+    }
+    return -1;
+}
+
+bool model_write(Model& m, Field field, const Value& v) {
+    switch (field) {
+    case Field::card8: return m.write(static_cast<CARD8>(v.card));
+    case Field::card16: return m.write(static_cast<CARD16>(v.card));
+    case Field::card32: return m.write(v.card);
+    case Field::array8: return m.write_array<CARD16>(v.bytes);
+    case Field::array16: return m.write_array<CARD8>(v.shorts);
+    case Field::array32: return m.write_array<CARD8>(v.words);
+    case Field::list: return m.write_list(v.list);
+    }
+    return false;
+}
+
+// Reads one field with the library and the model and compares everything a
+// caller can see.
+void compare_read(Model& m, Library& lib, Field field) {
+    int32_t got = -1;
+    bool want = false;
+    switch (field) {
+    case Field::card8: {
+        CARD8 a = 0x11, b = 0x11;
+        got = VarnoReadCARD8(&lib.buffer, &a);
+        want = m.read(b);
+        EXPECT_EQ(a, b);
+        break;
+    }
+    case Field::card16: {
+        CARD16 a = 0x1111, b = 0x1111;
+        got = VarnoReadCARD16(&lib.buffer, &a);
+        want = m.read(b);
+        EXPECT_EQ(a, b);
+        break;
+    }
+    case Field::card32: {
+        CARD32 a = 0x11111111, b = 0x11111111;
+        got = VarnoReadCARD32(&lib.buffer, &a);
+        want = m.read(b);
+        EXPECT_EQ(a, b);
+        break;
+    }
+    case Field::array8: {
+        ARRAY8 a{0x5555, nullptr};
+        Bytes b;
+        got = VarnoReadARRAY8(&lib.buffer, &a);
+        want = m.read_array<CARD16>(b);
+        if (got == 1) {
+            EXPECT_EQ(Bytes(a.data, a.data + a.length), b);
+        }
+        if (got == 0) {
+            EXPECT_EQ(a.data, nullptr);
+        }
+        VarnoDisposeARRAY8(&a);
+        break;
+    }
+    case Field::array16: {
+        ARRAY16 a{0x55, nullptr};
+        std::vector<CARD16> b;
+        got = VarnoReadARRAY16(&lib.buffer, &a);
+        want = m.read_array<CARD8>(b);
+        if (got == 1) {
+            EXPECT_EQ(std::vector<CARD16>(a.data, a.data + a.length), b);
+        }
+        if (got == 0) {
+            EXPECT_EQ(a.data, nullptr);
+        }
+        VarnoDisposeARRAY16(&a);
+        break;
+    }
+    case Field::array32: {
+        ARRAY32 a{0x55, nullptr};
+        std::vector<CARD32> b;
+        got = VarnoReadARRAY32(&lib.buffer, &a);
+        want = m.read_array<CARD8>(b);
+        if (got == 1) {
+            EXPECT_EQ(std::vector<CARD32>(a.data, a.data + a.length), b);
+        }
+        if (got == 0) {
+            EXPECT_EQ(a.data, nullptr);
+        }
+        VarnoDisposeARRAY32(&a);
+        break;
+    }
+    case Field::list: {
+        ARRAYofARRAY8 a{0x55, nullptr};
+        std::vector<Bytes> b;
+        got = VarnoReadARRAYofARRAY8(&lib.buffer, &a);
+        want = m.read_list(b);
+        if (got == 1) {
+            ASSERT_EQ(a.length, b.size());
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                EXPECT_EQ(Bytes(a.data[i].data, a.data[i].data + a.data[i].length), b[i]);
+            }
+        }
+        if (got == 0) {
+            EXPECT_EQ(a.data, nullptr);
+        }
+        VarnoDisposeARRAYofARRAY8(&a);
+        break;
+    }
+    }
+    EXPECT_EQ(got, want ? 1 : 0);
+    EXPECT_EQ(lib.buffer.cursor, m.cursor);
+}
+
+constexpr Field all_fields[] = {Field::card8,   Field::card16,  Field::card32, Field::array8,
+                                Field::array16, Field::array32, Field::list};
+
+TEST(FastPath, WritesMatchTheByteRuleWhereverRoomEnds) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 3000; ++round) {
+        const Field field = all_fields[round % 7];
+        const Value value = random_value(field, random);
+        // The field's encoded size, from the model with ample room.
+        Model sizing;
+        sizing.storage.assign(70000, 0);
+        sizing.size = 70000;
+        model_write(sizing, field, value);
+        const int32_t encoded = sizing.cursor;
+        // Every room from none to the field's size plus one, from a cursor
+        // that may stand anywhere, even beyond size.
+        for (int32_t room = -1; room <= encoded + 1; ++room) {
+            SCOPED_TRACE("round " + std::to_string(round) + " room " + std::to_string(room));
+            Model m;
+            const int32_t start = static_cast<int32_t>(random() % 5);
+            m.size = std::max(start + room, 0);
+            m.storage.assign(static_cast<std::size_t>(m.size) + 2, 0xee);
+            m.cursor = start;
+            m.count = static_cast<int32_t>(random() % 100);
+            Library lib(m);
+            const int32_t got = library_write(lib.buffer, field, value);
+            const bool want = model_write(m, field, value);
+            ASSERT_EQ(got, want ? 1 : 0);
+            ASSERT_EQ(lib.buffer.cursor, m.cursor);
+            ASSERT_EQ(lib.buffer.count, m.count);
+            ASSERT_EQ(lib.storage(), Bytes(m.storage.begin(), m.storage.begin() + m.size));
+        }
+    }
+}
+
+TEST(FastPath, ReadsMatchTheByteRuleWhereverTheMessageIsCut) {
+    std::mt19937 random(122026);
+    for (int round = 0; round < 2000; ++round) {
+        // A run of random fields, encoded, then read back from every cut.
+        std::vector<Field> fields(1 + random() % 4);
+        Model full;
+        full.storage.assign(70000, 0);
+        full.size = 70000;
+        for (auto& field : fields) {
+            field = all_fields[random() % 7];
+            model_write(full, field, random_value(field, random));
+        }
+        const int32_t encoded = full.cursor;
+        // Counts at their limits sometimes: an ARRAY8 that claims 65535.
+        if (random() % 10 == 0 && encoded >= 2) full.storage[0] = full.storage[1] = 0xff;
+        for (int32_t cut = 0; cut <= encoded; ++cut) {
+            SCOPED_TRACE("round " + std::to_string(round) + " cut " + std::to_string(cut));
+            Model m;
+            m.storage.assign(full.storage.begin(), full.storage.begin() + encoded);
+            m.size = encoded;
+            m.count = cut;
+            Library lib(m);
+            for (const Field field : fields) compare_read(m, lib, field);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(FastPath, ReadsFromACursorBeyondCountChangeNothing) {
+    Model m;
+    m.storage.assign(16, 0xff);
+    m.size = 16;
+    m.count = 4;
+    m.cursor = 9;
+    Library lib(m);
+    for (const Field field : all_fields) compare_read(m, lib, field);
+}
+
+}  // namespace
