@@ -10,6 +10,7 @@
 // leftmost; bit positions in words count from 0 at the least significant.
 // Working halves and key registers hold the standard's bit j at position j-1.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -270,9 +271,11 @@ constexpr auto stretch_table_7 = make_stretch_table<7>();
 // cover the register without overlap.
 constexpr bool stretches_hold_their_positions() {
     for (std::size_t t = 0; t < 8; ++t) {
-        for (const int position : key_select_positions[t]) {
-            if (position < stretches[t].first || position >= stretches[t].first + stretches[t].width) return false;
-        }
+        const Stretch stretch = stretches[t];
+        const auto inside = [stretch](int position) {
+            return position >= stretch.first && position < stretch.first + stretch.width;
+        };
+        if (!std::all_of(key_select_positions[t].begin(), key_select_positions[t].end(), inside)) return false;
     }
     for (std::size_t side = 0; side < 8; side += 4) {
         int next = 0;
@@ -291,10 +294,10 @@ static_assert(stretch_table_0[1] == 0x00000010 && stretch_table_0[2] == Wide{0x0
 
 // Cumulative turns of the key registers before each round's selection.
 constexpr std::array<int, 16> make_turns() {
-    std::array<int, 16> turns{};
+    std::array<int, 16> made{};
     int total = 0;
-    for (std::size_t r = 0; r < 16; ++r) turns[r] = total += double_shift[r] != 0 ? 2 : 1;
-    return turns;
+    for (std::size_t r = 0; r < 16; ++r) made[r] = total += double_shift[r] != 0 ? 2 : 1;
+    return made;
 }
 constexpr std::array<int, 16> turns = make_turns();
 static_assert(turns[15] == 28);

@@ -60,7 +60,9 @@ bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) 
     if constexpr (sizeof(Element) == 1) {
         std::memcpy(elements, source, static_cast<std::size_t>(length));
     } else {
-        for (std::int32_t i = 0; i < length; ++i) elements[i] = load_be<Element>(source + i * std::int32_t{sizeof(Element)});
+        for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
+            elements[i] = load_be<Element>(source + i * sizeof(Element));
+        }
     }
     buffer.cursor += static_cast<std::int32_t>(bytes);
     return true;
