@@ -347,16 +347,23 @@ namespace {
 //
 // The halves are kept turned left by one bit between the permutations, so
 // the expansion E costs nothing in a round; the S-box tables are turned the
-// same way to match. A round's chain is then key XOR, index, load, OR tree.
+// same way to match. A round is then two key XORs, one rotation, eight byte
+// extractions and eight lookups.
 
-constexpr std::array<Table, 8> make_turned_sbox_tables() {
-    std::array<Table, 8> tables{};
+// Indexed by a whole byte: each entry repeats for the two bits above the six
+// that meet the box, so an index is a byte of the word, with no mask.
+using ByteTable = std::array<Word, 256>;
+
+constexpr std::array<ByteTable, 8> make_round_tables() {
+    std::array<ByteTable, 8> tables{};
     for (std::size_t k = 0; k < 8; ++k) {
-        for (std::size_t i = 0; i < 64; ++i) tables[k][i] = std::rotl(sbox_tables[k][i], 1);
+        for (std::size_t i = 0; i < 256; ++i) tables[k][i] = std::rotl(sbox_tables[k][i & 0x3f], 1);
     }
     return tables;
 }
-constexpr std::array<Table, 8> turned_sbox_tables = make_turned_sbox_tables();
+constexpr std::array<ByteTable, 8> round_tables = make_round_tables();
+static_assert(round_tables[0][0] == std::rotl(Word{0x00410100}, 1) && round_tables[0][0x40] == round_tables[0][0] &&
+              round_tables[7][0xc1] == std::rotl(Word{0x04104000}, 1));
 
 // Both halves of a block in the rounds' domain: after the initial
 // permutation and its exchange, each turned left by 1.
@@ -390,9 +397,9 @@ constexpr Halves leave_rounds(Halves h) noexcept {
 inline void round_step(Word& x, Word y, Word first, Word second) noexcept {
     const Word u = y ^ first;
     const Word v = std::rotr(y ^ second, 4);
-    const auto& s = turned_sbox_tables;
-    x ^= (s[0][u & 0x3f] | s[2][(u >> 8) & 0x3f] | s[4][(u >> 16) & 0x3f] | s[6][(u >> 24) & 0x3f]) |
-         (s[1][v & 0x3f] | s[3][(v >> 8) & 0x3f] | s[5][(v >> 16) & 0x3f] | s[7][(v >> 24) & 0x3f]);
+    const auto& s = round_tables;
+    x ^= s[0][u & 0xff] | s[2][(u >> 8) & 0xff] | s[4][(u >> 16) & 0xff] | s[6][u >> 24] | s[1][v & 0xff] |
+         s[3][(v >> 8) & 0xff] | s[5][(v >> 16) & 0xff] | s[7][v >> 24];
 }
 
 // Sixteen rounds on N independent blocks at once, so their chains overlap.
@@ -425,11 +432,13 @@ void one_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& sched
 
 }  // namespace
 
-void des::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
+// Not inlined into _VarnoAuthDoIt: merged, the two directions' schedule
+// orders make the compiler spill the schedule to the stack.
+[[gnu::noinline]] void des::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
     one_block<true>(input, output, schedule);
 }
 
-void des::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
+[[gnu::noinline]] void des::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
     one_block<false>(input, output, schedule);
 }
 

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "arrays.hpp"
 #include "array_storage.hpp"
+#include "arrays.hpp"
+#include "bytes.hpp"
 #include "heap.hpp"
 
 namespace varno {
@@ -58,7 +59,7 @@ bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) 
     if (unread(buffer) < bytes) return run_out(buffer);
     const CARD8* source = buffer.data + buffer.cursor;
     if constexpr (sizeof(Element) == 1) {
-        std::memcpy(elements, source, static_cast<std::size_t>(length));
+        copy_bytes(elements, source, static_cast<std::size_t>(length));
     } else {
         for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
             elements[i] = load_be<Element>(source + i * sizeof(Element));

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "arrays.hpp"
+#include "bytes.hpp"
 #include "heap.hpp"
 #include "wire.hpp"
 
@@ -65,7 +66,7 @@ bool write_elements(VarnoBuffer& buffer, const Element* elements, std::int32_t l
     const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, length);
     CARD8* target = buffer.data + buffer.cursor;
     if constexpr (sizeof(Element) == 1) {
-        if (fitting != 0) std::memcpy(target, elements, static_cast<std::size_t>(fitting));
+        if (fitting != 0) copy_bytes(target, elements, static_cast<std::size_t>(fitting));
     } else {
         for (std::int64_t i = 0; i < fitting; ++i) store_be(elements[i], target + i * element_bytes);
     }

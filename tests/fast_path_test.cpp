@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -344,6 +345,30 @@ TEST(FastPath, ReadsFromACursorBeyondCountChangeNothing) {
     m.cursor = 9;
     Library lib(m);
     for (const Field field : all_fields) compare_read(m, lib, field);
+}
+
+// Long ARRAY8 copies take a stepwise way when the storage lies just above
+// the array's bytes modulo 4 KiB; both ways must store the same bytes.
+TEST(FastPath, LongArrayCopiesAtEveryNearDistanceAreExact) {
+    constexpr std::size_t page = 4096;
+    std::vector<CARD8> arena(8 * page + 70000);
+    const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
+    CARD8* source = arena.data() + (page - base % page);  // page-aligned
+    for (std::size_t i = 0; i < 9000; ++i) source[i] = static_cast<CARD8>(i * 7 + 1);
+    for (const std::size_t distance : {0u, 1u, 8u, 63u, 64u, 100u}) {
+        for (const CARD16 length : {CARD16{2047}, CARD16{2048}, CARD16{3001}, CARD16{8000}}) {
+            SCOPED_TRACE(std::to_string(distance) + " " + std::to_string(length));
+            // The bytes land 2 past cursor, after the count.
+            CARD8* storage = source + 3 * page + distance - 2;
+            std::fill(storage, storage + length + 4, CARD8{0xee});
+            VarnoBuffer buffer{storage, length + 4, 0, 0};
+            const ARRAY8 array{length, source};
+            ASSERT_EQ(VarnoWriteARRAY8(&buffer, &array), 1);
+            EXPECT_EQ(buffer.cursor, length + 2);
+            EXPECT_TRUE(std::equal(source, source + length, storage + 2));
+            EXPECT_EQ(storage[length + 2], 0xee);
+        }
+    }
 }
 
 }  // namespace
