@@ -30,13 +30,6 @@ bool run_out(VarnoBuffer& buffer) noexcept {
     return false;
 }
 
-template <class Card>
-Card load_be(const CARD8* bytes) noexcept {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < sizeof(Card); ++i) value = value << 8 | bytes[i];
-    return static_cast<Card>(value);
-}
-
 // Most significant byte first; place is written only once every byte is in.
 template <class Card>
 bool read_field(VarnoBuffer& buffer, Card& place) noexcept {

@@ -30,13 +30,6 @@ bool write_byte(VarnoBuffer& buffer, CARD8 value) noexcept {
     return true;
 }
 
-template <class Card>
-void store_be(Card value, CARD8* bytes) noexcept {
-    for (std::size_t i = 0; i < sizeof(Card); ++i) {
-        bytes[i] = static_cast<CARD8>(std::uint32_t{value} >> (8 * (sizeof(Card) - 1 - i)));
-    }
-}
-
 // Most significant byte first.
 template <class Card>
 bool write_field(VarnoBuffer& buffer, Card value) noexcept {
