@@ -4,7 +4,8 @@
 // after round, so that noise on the machine falls on all of them alike; each
 // contender's best round counts.
 //
-//   varno_ratios [ROUNDS]
+//   varno_ratios [ROUNDS]            the table of ratios
+//   varno_ratios --sizes [ROUNDS]    message-path time per message size
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,9 +50,12 @@ struct Contender {
 
 int rounds = 15;
 
+bool quiet = false;
+
 // Runs each contender for about 20 ms per round, in turns; prints the ratio
-// of the best anchor to the library (the first contender).
-void measure(const std::string& work, std::vector<Contender> contenders) {
+// of the best anchor to the library (the first contender). Returns each
+// contender's best time per unit, in seconds.
+std::vector<double> measure(const std::string& work, std::vector<Contender> contenders) {
     for (auto& c : contenders) {  // calibrate
         long n = 1;
         for (;;) {
@@ -84,6 +88,9 @@ void measure(const std::string& work, std::vector<Contender> contenders) {
             anchor_name = contenders[i].name;
         }
     }
+    std::vector<double> best;
+    for (const auto& c : contenders) best.push_back(c.best);
+    if (quiet) return best;
     std::printf("%-44s %10.1f ns", work.c_str(), contenders[0].best * 1e9);
     for (std::size_t i = 1; i < contenders.size(); ++i) {
         std::printf("  %s %.1f ns", contenders[i].name.c_str(), contenders[i].best * 1e9);
@@ -91,6 +98,7 @@ void measure(const std::string& work, std::vector<Contender> contenders) {
     if (contenders.size() > 1) std::printf("  ratio %.2f (vs %s)", anchor / contenders[0].best, anchor_name.c_str());
     std::printf("\n");
     std::fflush(stdout);
+    return best;
 }
 
 constexpr std::array<CARD8, 8> key{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
@@ -221,7 +229,7 @@ int open_udp() {
     return fd;
 }
 
-void ping_pong(std::size_t payload) {
+std::vector<double> ping_pong(std::size_t payload) {
     const int a = open_udp();
     const int b = open_udp();
     auto to_b = std::make_shared<sockaddr_in>();
@@ -255,9 +263,10 @@ void ping_pong(std::size_t payload) {
                          sink = received[8];
                      }
                  }});
-    measure("UDP ping-pong, message of " + std::to_string(payload + 8) + " bytes", std::move(c));
+    auto best = measure("UDP ping-pong, message of " + std::to_string(payload + 8) + " bytes", std::move(c));
     close(a);
     close(b);
+    return best;
 }
 
 // A hand-written encoder and decoder: big-endian by hand, a bounds check
@@ -411,7 +420,19 @@ void array8_in_memory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    // --sizes: message-path time against message size, as columns for a plot.
+    const bool sizes = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
+    if (argc > 1 + int{sizes}) rounds = std::max(1, std::atoi(argv[1 + int{sizes}]));
+    if (sizes) {
+        quiet = true;
+        std::printf("# bytes  varno_ns  raw_syscalls_ns\n");
+        for (const std::size_t message : {16, 64, 256, 512, 1024, 1400, 2048, 3072, 4096, 6144, 8192}) {
+            const auto best = ping_pong(message - 8);
+            std::printf("%zu %.1f %.1f\n", message, best[0] * 1e9, best[1] * 1e9);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     des_latency(true);
     des_latency(false);
     key_schedule();
