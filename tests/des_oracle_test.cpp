@@ -34,7 +34,7 @@ TEST(DesOracle, BlocksMatchOpenSsl) {
     }
 }
 
-TEST(DesOracle, WrapIsZeroIvCbcOfTheExpandedKey) {
+TEST(DesOracle, WrapAndUnwrapAreZeroIvCbcOfTheExpandedKey) {
     std::mt19937 random(81);
     for (int length = 1; length <= 200; ++length) {
         CARD8 wrapper[8];
@@ -56,6 +56,16 @@ TEST(DesOracle, WrapIsZeroIvCbcOfTheExpandedKey) {
         std::vector<CARD8> got(wrapped_length);
         VarnoWrap(plain.data(), wrapper, got.data(), length);
         ASSERT_EQ(got, want) << "length " << length;
+
+        // Unwrapping any bytes, blocks decrypted several at a time, is
+        // zero-IV CBC decryption of the whole blocks among them.
+        const std::size_t whole = plain.size() / 8 * 8;
+        std::vector<CARD8> want_plain(whole);
+        DES_cblock zero{};
+        DES_ncbc_encrypt(plain.data(), want_plain.data(), static_cast<long>(whole), &theirs, &zero, DES_DECRYPT);
+        std::vector<CARD8> got_plain(whole);
+        VarnoUnwrap(plain.data(), wrapper, got_plain.data(), length);
+        ASSERT_EQ(got_plain, want_plain) << "length " << length;
     }
 }
 
