@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "varno.h"
+#include "varno.hpp"
 
 #ifdef VARNO_BENCH_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -381,6 +382,80 @@ void message_in_memory() {
     measure("in memory: write + read a 96-byte message", std::move(c));
 }
 
+// The C++ builder and reader against the C calls they make, on the same
+// 96-byte message: the ratio says what the C++ layer costs.
+void message_in_cpp() {
+    static CARD8 name[32], e0[8], e1[8], e2[8];
+    static CARD16 shorts[4] = {1, 2, 3, 4};
+    static CARD32 words[2] = {5, 6};
+    static ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
+    std::vector<Contender> c;
+    c.push_back({"C++", [](long n) {
+                     const auto a16 = varno::array16::make(shorts);
+                     const auto a32 = varno::array32::make(words);
+                     const auto list = varno::array_of_array8::make(elements);
+                     varno::buffer b;
+                     for (long i = 0; i < n; ++i) {
+                         varno::message_builder m(b, 1, 2);
+                         m.card8(1).card16(2).card32(3).array8(name).array16(*a16).array32(*a32).array_of_array8(*list);
+                         if (m.bytes().empty()) std::abort();
+                         VarnoBuffer& raw = *b.c_buffer();
+                         raw.count = raw.cursor;
+                         raw.cursor = 0;
+                         varno::message_reader r(b);
+                         const auto c8 = r.card8();
+                         const auto c16 = r.card16();
+                         const auto c32 = r.card32();
+                         const auto r8 = r.array8();
+                         const auto r16 = r.array16();
+                         const auto r32 = r.array32();
+                         const auto rl = r.array_of_array8();
+                         if (!r.header() || !c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
+                         sink = r8->span()[0] + rl->span()[2].data[7];
+                     }
+                 }});
+    c.push_back({"C", [](long n) {
+                     VarnoBuffer b{};
+                     const ARRAY8 a8{32, name};
+                     const ARRAY16 a16{4, shorts};
+                     const ARRAY32 a32{2, words};
+                     const ARRAYofARRAY8 list{3, elements};
+                     const VarnoHeader header{1, 2, 90};
+                     for (long i = 0; i < n; ++i) {
+                         VarnoWriteHeader(&b, &header);
+                         VarnoWriteCARD8(&b, 1);
+                         VarnoWriteCARD16(&b, 2);
+                         VarnoWriteCARD32(&b, 3);
+                         VarnoWriteARRAY8(&b, &a8);
+                         VarnoWriteARRAY16(&b, &a16);
+                         VarnoWriteARRAY32(&b, &a32);
+                         VarnoWriteARRAYofARRAY8(&b, &list);
+                         b.count = b.cursor;
+                         b.cursor = 0;
+                         VarnoHeader h;
+                         CARD8 c8;
+                         CARD16 c16;
+                         CARD32 c32;
+                         ARRAY8 r8;
+                         ARRAY16 r16;
+                         ARRAY32 r32;
+                         ARRAYofARRAY8 rl;
+                         if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
+                               VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
+                               VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
+                             std::abort();
+                         }
+                         sink = r8.data[0] + rl.data[2].data[7];
+                         VarnoDisposeARRAY8(&r8);
+                         VarnoDisposeARRAY16(&r16);
+                         VarnoDisposeARRAY32(&r32);
+                         VarnoDisposeARRAYofARRAY8(&rl);
+                     }
+                     std::free(b.data);
+                 }});
+    measure("C++ builder + reader, 96-byte message", std::move(c));
+}
+
 void array8_in_memory() {
     static CARD8 payload[8000];
     std::vector<Contender> c;
@@ -443,4 +518,5 @@ int main(int argc, char** argv) {
     for (const std::size_t message : {std::size_t{64}, std::size_t{512}, std::size_t{1400}, std::size_t{8192}}) ping_pong(message - 8);
     message_in_memory();
     array8_in_memory();
+    message_in_cpp();
 }
