@@ -262,16 +262,17 @@ private:
 // nothing once the message has run out (or the heap refused).
 class message_reader {
 public:
-    explicit message_reader(buffer& from) noexcept : buffer_(*from.c_buffer()) {
-        VarnoHeader header{};
-        if (VarnoReadHeader(&buffer_, &header) == 1) header_ = header;
-    }
+    explicit message_reader(buffer& from) noexcept
+        : buffer_(*from.c_buffer()), has_header_(VarnoReadHeader(&buffer_, &header_) == 1) {}
 
     // Empty when fewer than 6 bytes were received.
-    const std::optional<VarnoHeader>& header() const noexcept { return header_; }
+    std::optional<VarnoHeader> header() const noexcept {
+        if (!has_header_) return std::nullopt;
+        return header_;
+    }
     // Whether the header's length is exactly the bytes received after it.
     bool length_matches() const noexcept {
-        return header_ && std::int64_t{header_->length} + 6 == std::int64_t{buffer_.count};
+        return has_header_ && std::int64_t{header_.length} + 6 == std::int64_t{buffer_.count};
     }
     // Bytes not yet read; whether any are left over.
     int32_t remaining() const noexcept { return VarnoReadRemaining(&buffer_); }
@@ -302,7 +303,8 @@ private:
     }
 
     VarnoBuffer& buffer_;
-    std::optional<VarnoHeader> header_;
+    VarnoHeader header_{};
+    bool has_header_;
 };
 
 // ---- Keys, the cipher and wrapping -------------------------------------
