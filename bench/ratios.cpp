@@ -422,14 +422,12 @@ void message_in_cpp() {
                      const ARRAYofARRAY8 list{3, elements};
                      const VarnoHeader header{1, 2, 90};
                      for (long i = 0; i < n; ++i) {
-                         VarnoWriteHeader(&b, &header);
-                         VarnoWriteCARD8(&b, 1);
-                         VarnoWriteCARD16(&b, 2);
-                         VarnoWriteCARD32(&b, 3);
-                         VarnoWriteARRAY8(&b, &a8);
-                         VarnoWriteARRAY16(&b, &a16);
-                         VarnoWriteARRAY32(&b, &a32);
-                         VarnoWriteARRAYofARRAY8(&b, &list);
+                         // Checked as the builder checks them.
+                         if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
+                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &a8) && VarnoWriteARRAY16(&b, &a16) &&
+                               VarnoWriteARRAY32(&b, &a32) && VarnoWriteARRAYofARRAY8(&b, &list))) {
+                             std::abort();
+                         }
                          b.count = b.cursor;
                          b.cursor = 0;
                          VarnoHeader h;
