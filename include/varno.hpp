@@ -243,7 +243,7 @@ public:
 
 private:
     message_builder& step(int32_t result) noexcept {
-        ok_ = ok_ && result == 1;
+        ok_ &= result == 1;
         return *this;
     }
     bool finish() noexcept {
@@ -295,11 +295,13 @@ private:
     }
     template <class Record>
     std::optional<basic_array<Record>> array() noexcept {
-        Record record{};
-        // A failed read leaves nothing that needs disposing of.
-        if (array_traits<Record>::read(&buffer_, &record) == 0) return std::nullopt;
-        // Made in place: a moved-from temporary would cost a dispose call.
-        return std::optional<basic_array<Record>>(std::in_place, record);
+        // Read straight into the result: no record is copied or moved.
+        std::optional<basic_array<Record>> result(std::in_place);
+        if (array_traits<Record>::read(&buffer_, result->c_record()) == 0) {
+            result->release();  // a failed read leaves nothing to dispose of
+            result.reset();
+        }
+        return result;
     }
 
     VarnoBuffer& buffer_;
