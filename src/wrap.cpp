@@ -19,47 +19,45 @@ namespace {
 
 constexpr std::size_t block_bytes = 8;
 
-// 1 when v holds an even number of one bits: (v << 1) | parity(v) is odd.
-constexpr CARD8 parity(CARD8 v) noexcept {
-    v = static_cast<CARD8>(v ^ (v >> 4));
-    v = static_cast<CARD8>(v ^ (v >> 2));
-    v = static_cast<CARD8>(v ^ (v >> 1));
-    return static_cast<CARD8>(~v & 1u);
-}
-static_assert(parity(0) == 1 && parity(1) == 0 && parity(0x7f) == 0 && parity(0x03) == 1);
-
 // The 56 bits of wrapper bytes 1-7, seven to a byte, each byte given odd
-// parity in bit 0. Key byte i is written after wrapper bytes i and i+1 are
-// read, so the two may be the same storage.
+// parity in bit 0; byte 7's parity is taken over all eight bits of wrapper
+// byte 7, its top bit included. All eight bytes are worked in one 64-bit
+// word: the wrapper is read whole before the key is written, so the two may
+// be the same storage.
 void wrapper_to_odd_parity(const CARD8* wrapper, CARD8* key) noexcept {
-    for (int i = 0; i < 7; ++i) {
-        const auto c = static_cast<CARD8>(((wrapper[i] << (7 - i)) | (wrapper[i + 1] >> (i + 1))) & 0x7f);
-        key[i] = static_cast<CARD8>((c << 1) | parity(c));
-    }
-    // Parity over all eight bits of wrapper byte 7, its top bit included.
-    key[7] = static_cast<CARD8>((wrapper[7] << 1) | parity(wrapper[7]));
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = w << 8 | wrapper[i];
+    // Group i of seven bits, from the top of the 56, into bits 7-1 of byte i.
+    std::uint64_t k = 0;
+    for (int i = 0; i < 8; ++i) k |= ((w >> (49 - 7 * i)) & 0x7f) << (57 - 8 * i);
+    // Bit 0 of each byte of t becomes the XOR of that byte's bits; nothing
+    // from a neighbouring byte reaches it.
+    std::uint64_t t = k ^ (k >> 4);
+    t ^= t >> 2;
+    t ^= t >> 1;
+    k |= ~t & 0x0101010101010101;
+    k ^= (w >> 7) & 1;  // wrapper byte 7's top bit counts in byte 7's parity
+    for (int i = 7; i >= 0; --i, k >>= 8) key[i] = static_cast<CARD8>(k);
 }
 
-// Wipes the working values however the call leaves.
+// Wipes the working values however the call leaves, in one store the
+// compiler cannot drop.
 class KeyMaterial {
 public:
     explicit KeyMaterial(const CARD8* wrapper) noexcept {
-        wrapper_to_odd_parity(wrapper, expand_wrapper);
-        des::key_setup(expand_wrapper, schedule);
+        wrapper_to_odd_parity(wrapper, values.expand_wrapper);
+        des::key_setup(values.expand_wrapper, values.schedule);
     }
-    ~KeyMaterial() {
-        explicit_bzero(expand_wrapper, sizeof expand_wrapper);
-        explicit_bzero(&schedule, sizeof schedule);
-        explicit_bzero(tmp, sizeof tmp);
-        explicit_bzero(chain, sizeof chain);
-    }
+    ~KeyMaterial() { explicit_bzero(&values, sizeof values); }
     KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
 
-    CARD8 expand_wrapper[8];
-    VarnoAuthSchedule schedule;
-    CARD8 tmp[8] = {};
-    CARD8 chain[8] = {};  // the last cipher block; zero before the first
+    struct {
+        CARD8 expand_wrapper[8];
+        VarnoAuthSchedule schedule;
+        CARD8 tmp[8] = {};
+        CARD8 chain[8] = {};  // the last cipher block; zero before the first
+    } values;
 };
 
 // Sizes are 64-bit so that every non-negative count, up to INT32_MAX,
@@ -69,11 +67,11 @@ void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t 
     KeyMaterial m(wrapper);
     const auto count = static_cast<std::size_t>(byte_count);
     const std::size_t whole = count / block_bytes;
-    des::cbc_encrypt(input, output, whole, m.chain, m.schedule);
+    des::cbc_encrypt(input, output, whole, m.values.chain, m.values.schedule);
     if (const std::size_t tail = count % block_bytes; tail != 0) {
         // A short last block is completed with zero bytes, chained like the rest.
-        std::copy(input + whole * block_bytes, input + count, m.tmp);
-        des::cbc_encrypt(m.tmp, output + whole * block_bytes, 1, m.chain, m.schedule);
+        std::copy(input + whole * block_bytes, input + count, m.values.tmp);
+        des::cbc_encrypt(m.values.tmp, output + whole * block_bytes, 1, m.values.chain, m.values.schedule);
     }
 }
 
@@ -81,7 +79,7 @@ void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t 
 void unwrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
     if (byte_count < static_cast<std::int32_t>(block_bytes)) return;
     KeyMaterial m(wrapper);
-    des::cbc_decrypt(input, output, static_cast<std::size_t>(byte_count) / block_bytes, m.schedule);
+    des::cbc_decrypt(input, output, static_cast<std::size_t>(byte_count) / block_bytes, m.values.schedule);
 }
 
 }  // namespace

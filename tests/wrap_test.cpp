@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -190,6 +191,29 @@ TEST(WrapperExpansion, ByteZeroTakesNoPartAndParityHolds) {
     Bytes key(8);
     _VarnoWrapperToOddParity(zero_body.data(), key.data());
     EXPECT_EQ(key, from_hex("0101010101010101"));
+}
+
+// The expansion works all eight bytes in one word; this is the rule it
+// must match, a byte at a time, and the same storage for both.
+TEST(WrapperExpansion, MatchesTheRuleByteByByteAndInPlace) {
+    const auto parity = [](unsigned v) { return std::popcount(v) % 2 == 0 ? 1u : 0u; };
+    std::mt19937 random(6);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes wrapper(8);
+        for (auto& b : wrapper) b = static_cast<CARD8>(random());
+        if (i < 256) std::fill(wrapper.begin() + 1, wrapper.end(), static_cast<CARD8>(i));  // every repeated byte
+        Bytes want(8);
+        for (std::size_t k = 0; k < 7; ++k) {
+            const unsigned c = ((unsigned{wrapper[k]} << (7 - k)) | (unsigned{wrapper[k + 1]} >> (k + 1))) & 0x7f;
+            want[k] = static_cast<CARD8>((c << 1) | parity(c));
+        }
+        want[7] = static_cast<CARD8>((unsigned{wrapper[7]} << 1) | parity(wrapper[7]));
+        Bytes key(8);
+        _VarnoWrapperToOddParity(wrapper.data(), key.data());
+        ASSERT_EQ(key, want) << i;
+        _VarnoWrapperToOddParity(wrapper.data(), wrapper.data());
+        ASSERT_EQ(wrapper, want) << i;
+    }
 }
 
 // Wrapping a count near INT32_MAX needs 2 GiB and about a minute: run with
