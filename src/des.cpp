@@ -486,7 +486,9 @@ void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, cons
     previous = cipher[N - 1];
 }
 
-constexpr std::size_t blocks_in_flight = 4;
+// Three: the fastest of 2 to 6 in flight, measured on x86-64 (64 KiB in
+// 336 us against 360 us with four).
+constexpr std::size_t blocks_in_flight = 3;
 
 }  // namespace
 
