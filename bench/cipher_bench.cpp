@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES blocks, key setup and wrapping: this library against OpenSSL's and
 // Nettle's DES, where they are built in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message path without the network: writing a typical message and
 // reading it back, arrays included.
 

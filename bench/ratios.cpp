@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varno_ratios: the library against the code a user would otherwise write
 // or link, in one process, as ratios (anchor time / library time; above 1
 // the library is faster). The contenders of each line run in turns, round

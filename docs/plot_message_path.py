@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws docs/message-path.svg from the columns `varno_ratios --sizes` prints:
 
     build/bench/bench/varno_ratios --sizes > sizes.txt

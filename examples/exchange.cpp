@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A request and its answer over loopback UDP, through <varno.hpp>: the
 // header's length is computed, arrays free themselves, the wrapped size and
 // the plain length are the library's business. Builds with -fno-exceptions.

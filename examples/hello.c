@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A message built, read back and its payload wrapped: the library used the
  * way an installed copy is used, through <varno.h> and -lVarno-6. */
 

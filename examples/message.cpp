@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hello.c in C++: a message built, read back and its payload wrapped,
 // through <varno.hpp>. Nothing to free by hand, no length to count.
 

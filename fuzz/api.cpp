@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole interface at once: the input is a program of calls over a small
 // pool of records that carry over from call to call, failures' leftovers
 // included, with chosen heap requests refused. After every call the records

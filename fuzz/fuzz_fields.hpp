@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared frame of the message fuzzers: the input names a sequence of
 // field types and then the received message itself.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive path: whatever arrives, every read keeps the buffer's rules
 // and leaves its array record disposable; nothing leaks (LeakSanitizer).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever decodes whole re-encodes, through the library's writes, to
 // exactly the bytes it was decoded from.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the hard-case seeds of the fuzz corpora (fuzz/corpus/TARGET/seed-*).
 
 The fuzzers grow the corpora from these; run this again only to change the

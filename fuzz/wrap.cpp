@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wrapping: unwrap(wrap(x)) is x and its completing zeros, and in place
 // equals separate storage, for any key and length.
 //

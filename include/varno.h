@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * varno.h - the Varno-6 library: wire fields, message buffers, counted
  * arrays, datagram exchange and DES key wrapping for a datagram control
@@ -19,6 +20,10 @@
 #define VARNO_H
 
 #include <stdint.h>
+
+/* VARNO_VERSION_MAJOR, _MINOR, _PATCH and VARNO_VERSION_STRING: the version
+ * of these headers. Programs built against version 6.x run with any 6.y >= x. */
+#include "varno_version.h"
 
 #ifdef __cplusplus
 extern "C" {

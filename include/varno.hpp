@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * varno.hpp - C++20 interface over varno.h, header-only.
  *

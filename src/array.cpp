@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation, resizing, release, copying and comparison of counted arrays.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Array release for the other families: reading disposes of a list it could
 // not finish. Internal, so the call goes straight to the code rather than
 // through the exported symbol.

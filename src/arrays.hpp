@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What differs between the four counted arrays; the reads, writes and
 // storage operations are each written once over these traits.
 #pragma once

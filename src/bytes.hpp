@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte helpers: big-endian wire integers, little-endian cipher words, and
 // the copy of array bytes.
 //

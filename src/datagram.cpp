@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One message per datagram: receiving into and sending from a buffer.
 
 #include <sys/socket.h>

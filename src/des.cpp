@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DES block cipher (FIPS 46-3), one 8-byte block per call.
 //
 // The S-boxes are folded together with the permutation P into sbox_tables,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher's entry points for the wrapping code, called directly rather
 // than through the exported symbols.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's only door to the process heap. Every block it hands out or
 // takes back passes through these four calls, which lets a test build put a
 // fault-injecting heap in their place without touching any other source.

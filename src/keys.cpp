@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 8-byte authentication keys: generation from the system's secure random
 // source, stepping as a 64-bit big-endian counter, comparison.
 

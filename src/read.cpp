@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding wire fields from a received message.
 //
 // The rule is one byte at a time: a read takes the byte at cursor while

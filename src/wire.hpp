@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Facts of the wire format shared by the writing and receiving code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wrapping byte strings under an 8-byte key: DES in cipher block chaining
 // mode from a zero block, the last block completed with zero bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding wire fields into a message buffer.
 //
 // The rule is one byte at a time: a write stores at cursor while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Array storage: accepted ranges, zero-element blocks, resizing, release,
 // copy and comparison.
 

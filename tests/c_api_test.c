@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header used from C99: it compiles with warnings as errors, and
  * every one of the 42 functions links by its plain name and works. */
 

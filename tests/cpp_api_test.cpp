@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface: ownership and moves of each owning type, the builder's
 // computed length and its refusal to send what does not fit, the reader's
 // optional fields, keys, the cipher and wrapping. LeakSanitizer (asan

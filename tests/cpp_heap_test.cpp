@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ types when the heap refuses: every refusal is an empty result and
 // leaves no block behind.
 

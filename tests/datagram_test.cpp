@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datagram exchange over real UDP sockets on 127.0.0.1.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenSSL's DES as an independent oracle: single blocks under random keys,
 // and wrapping as zero-IV CBC over the zero-completed input.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DES block cipher: published known answers, the schedule's fixed bit
 // arrangement against a bit-by-bit reference built from the standard's
 // tables, and the properties that catch faults the vectors might miss.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library's dynamic interface, read from the ELF file itself:
 // exactly the public names, its SONAME, and no run-time need beyond libc.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reads and writes check room once per field and copy in bulk; the rule
 // they must match is the one-byte-at-a-time one. This test carries that rule
 // as a literal model and demands the same result, cursor, stored bytes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap refusal, driven through the library's own code linked over a heap
 // that refuses a chosen request and counts live blocks.
 

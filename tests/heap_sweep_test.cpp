@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every operation that allocates, with its 1st, 2nd, ... heap request
 // refused in turn until it no longer allocates: each refusal must leave the
 // result and the records its failure rules promise, and nothing may leak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Authentication keys: stepping as a 64-bit counter, comparison, generation.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field reading: values, cursor movement and what each failure leaves.
 
 #include <gtest/gtest.h>

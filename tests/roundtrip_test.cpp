@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random messages: the library's writes must give exactly the bytes
 // of an independent big-endian encoder, and read back to the same values.
 

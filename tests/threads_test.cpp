@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several threads using the library at once, each on its own records (and
 // all on one shared, read-only DES schedule). Run under ThreadSanitizer in
 // CI; here every result is also checked against one computed beforehand.

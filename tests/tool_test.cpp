@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The varno tool as a user runs it: output, one-line errors, exit status.
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "varno.h"
 
 namespace {
 
@@ -87,7 +90,8 @@ TEST(ToolDecode, ErrorsAreOneLineWithNonZeroExit) {
         {{"decode", "card16", "0001000200000"}, 2, "hex"},
         {{"decode", "card16,float", "000100020000"}, 2, "unknown field type 'float'"},
         {{"decode", "card16,", "000100020000"}, 2, "unknown field type ''"},
-        {{"decode", "card16"}, 2, "decode takes"},
+        {{"decode", "card16"}, 2, "HEX is required"},
+        {{"decode", "--", "--opcode", "000100020000"}, 2, "unknown field type '--opcode'"},
         {{"nonsense"}, 2, "unknown command"},
     };
     for (const auto& c : cases) {
@@ -111,8 +115,10 @@ TEST(ToolEncode, PrintsTheMessageAsHex) {
     };
     const std::vector<Case> cases{
         {{"encode", "card16,array8", "4660", "6162"}, "000100000006123400026162\n"},
-        {{"encode", "--version", "3", "--opcode", "0x10", ""}, "000300100000\n"},
+        {{"encode", "--header-version", "3", "--opcode", "0x10", ""}, "000300100000\n"},
+        {{"encode", "--header-version=3", "--opcode=0x10", ""}, "000300100000\n"},
         {{"encode", "--length", "99", "card8", "255"}, "0001000000" "63" "ff\n"},
+        {{"encode", "card8", "--opcode", "2", "--", "255"}, "000100020001ff\n"},
         {{"encode", "arrayofarray8,array16,array32", "6162,-", "1,0xffff", ""},
          "00010000000d" "0200026162" "0000" "020001ffff" "00\n"},
         {{"encode", "array8,arrayofarray8,array16", "-", "", "-"}, "000100000004" "0000" "00" "00\n"},
@@ -121,6 +127,37 @@ TEST(ToolEncode, PrintsTheMessageAsHex) {
         const ToolRun run = run_tool(c.args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.want) << c.args[1];
+    }
+}
+
+TEST(ToolUsage, HelpVersionAndTheHintFollowTheUsualConventions) {
+    struct Case {
+        std::vector<std::string> args;
+        int want_status;
+        std::string want_in_out;  // empty: nothing on stdout
+        int want_error_lines;
+    };
+    const std::vector<Case> cases{
+        {{}, 2, "", 1},
+        {{"--version"}, 0, std::string("varno ") + VARNO_VERSION_STRING + "\n", 0},
+        {{"--help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
+        {{"help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
+        {{"help", "encode"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
+        {{"encode", "--help"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
+        {{"listen", "-h"}, 0, "--timeout N", 0},
+        {{"wrap", "--help", "not-a-key"}, 0, "KEY: 16 hex digits", 0},
+        {{"help", "nonsense"}, 2, "", 1},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.args);
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.back());
+        EXPECT_EQ(run.status, c.want_status) << run.err;
+        if (c.want_in_out.empty()) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_NE(run.out.find(c.want_in_out), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(line_count(run.err), c.want_error_lines) << run.err;
     }
 }
 
@@ -156,8 +193,9 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
         {"encode", "card8,card8", "1"},
         {"encode", "card8", "1", "2"},
         {"encode", "--colour", "red", "card8", "1"},
-        {"encode", "card8", "1", "--version"},
-        {"encode", "--version", "65536", "card8", "1"},
+        {"encode", "card8", "1", "--header-version"},
+        {"encode", "--header-version", "65536", "card8", "1"},
+        {"encode", "--version", "3", "card8", "1"},
         {"encode", "array8", long_hex},
         {"encode"},
         {"send", "card8", "1"},

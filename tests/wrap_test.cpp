@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key wrapping: published vectors, the bytes each count writes, in-place
 // use, and the chaining that ties each block to the ones before it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field writing: bytes stored, cursor movement, what a short buffer keeps,
 // and how the header write sizes the storage.
 

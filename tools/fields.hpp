@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field lists ("card16,array8,...") and the decoding of a message's fields
 // through the library, for the varno tool.
 #pragma once

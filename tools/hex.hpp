@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal text to bytes and back, for the varno tool.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loopback-or-anywhere UDP endpoints for the varno tool.
 #pragma once
 

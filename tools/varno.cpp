@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varno: build, send, receive and decode messages, and make keys and wrap
 // bytes, from the command line.
 // Exit status: 0 success, 1 a message that does not decode (or a listen
@@ -14,9 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +25,8 @@
 #include "net.hpp"
 #include "varno.h"
 
+#include <CLI/CLI.hpp>
+
 namespace varno_tool {
 namespace {
 
@@ -33,36 +34,43 @@ constexpr int exit_malformed = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_system = 3;
 
-constexpr std::string_view usage_text =
-    "usage: varno COMMAND ARGS...\n"
-    "  decode FIELDS HEX                      decode a message given as hex\n"
-    "  encode [HEADER] FIELDS VALUES...       print a message as hex\n"
-    "  send [HEADER] HOST:PORT FIELDS VALUES...\n"
-    "                                         send a message as one datagram\n"
-    "  listen [HOST:]PORT [--count N] [--timeout S] [--fields FIELDS]\n"
-    "                                         print each datagram received (host\n"
-    "                                         127.0.0.1 unless given); stop after N\n"
-    "                                         messages or S seconds\n"
-    "  genkey                                 print a fresh random key as hex\n"
-    "  wrap KEY HEX                           wrap bytes under an 8-byte key\n"
-    "  unwrap KEY HEX                         unwrap them (whole blocks only)\n"
-    "KEY: 16 hex digits, or - to read them from standard input (keeps the key\n"
-    "  out of the process list).\n"
+// Notes the usage texts add after their lists.
+constexpr const char* fields_note =
     "FIELDS: the wire types after the header, comma-separated: card8, card16,\n"
-    "  card32, array8, array16, array32, arrayofarray8 (\"\" for none).\n"
+    "  card32, array8, array16, array32, arrayofarray8 (\"\" for none).\n";
+constexpr const char* values_note =
     "VALUES: one per field. Cards: a number (decimal or 0x hex). array8: hex\n"
     "  (\"\" or - for empty). array16, array32: numbers, comma-separated.\n"
-    "  arrayofarray8: hex strings, comma-separated, - for an empty one.\n"
-    "HEADER: --version N and --opcode N (default 1 and 0); --length N to\n"
-    "  announce a length other than the bytes that follow the header.\n";
+    "  arrayofarray8: hex strings, comma-separated, - for an empty one.\n";
+constexpr const char* key_note =
+    "KEY: 16 hex digits, or - to read one line of them from standard input\n"
+    "  (keeps the key out of the process list).\n";
+constexpr const char* status_note =
+    "Exit status: 0 success, 1 a message that does not decode or a listen that\n"
+    "  timed out short of its count, 2 bad usage or input, 3 a failed system call.\n"
+    "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
 
-// Every error is one line: arguments in it are quoted() by the caller, and
-// anything else that could break the line is escaped here.
+constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (commands and options: 'varno --help')";
+
+// Every error is one line: arguments in it are varno_tool::quoted() by the caller, and
+// anything else that could break the line (a parser's message quoting an
+// argument as it came) is escaped and cut here.
 int fail(std::string_view message, int status = exit_usage) {
+    constexpr std::size_t longest = 160;
     std::string line;
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
-        line += byte < 0x20 || byte == 0x7f ? '?' : c;
+        if (byte < 0x20 || byte >= 0x7f) {
+            static constexpr char digits[] = "0123456789abcdef";
+            line.append("\\x").push_back(digits[byte >> 4]);
+            line.push_back(digits[byte & 0xf]);
+        } else {
+            line.push_back(c);
+        }
+        if (line.size() >= longest) {
+            line += "...";
+            break;
+        }
     }
     std::cerr << "varno: " << line << "\n";
     return status;
@@ -74,42 +82,37 @@ bool output_lost() {
     return !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
 }
 
-// Options ("--name value") apart from positional arguments.
-struct Arguments {
-    std::vector<std::string_view> positional;
-    std::map<std::string, std::string_view, std::less<>> options;
+// A number option's text, checked when the command runs so that its error
+// names the option and the range.
+struct NumberOption {
+    std::string text;
+    CLI::Option* given = nullptr;
 };
 
-std::optional<Arguments> split_arguments(const std::vector<std::string_view>& args,
-                                         std::initializer_list<std::string_view> known, std::string& error) {
-    Arguments result;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!args[i].starts_with("--")) {
-            result.positional.push_back(args[i]);
-            continue;
-        }
-        const std::string_view name = args[i].substr(2);
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            error = "unknown option " + quoted(args[i]);
-            return std::nullopt;
-        }
-        if (i + 1 == args.size()) {
-            error = "option " + quoted(args[i]) + " needs a value";
-            return std::nullopt;
-        }
-        result.options[std::string(name)] = args[++i];
-    }
-    return result;
-}
-
-std::optional<std::uint32_t> number_option(const Arguments& arguments, std::string_view name,
+std::optional<std::uint32_t> number_option(const NumberOption& option, std::string_view name,
                                            std::uint32_t fallback, std::uint32_t max, std::string& error) {
-    const auto found = arguments.options.find(name);
-    if (found == arguments.options.end()) return fallback;
-    const auto number = parse_number(found->second, max);
+    if (option.given == nullptr || option.given->count() == 0) return fallback;
+    const auto number = parse_number(option.text, max);
     if (!number) error = "--" + std::string(name) + " must be a number from 0 to " + std::to_string(max);
     return number;
 }
+
+// What encode and send take: the header's options, FIELDS and VALUES.
+struct MessageArguments {
+    NumberOption version, opcode, length;
+    std::string fields;
+    std::vector<std::string> values;
+
+    void add_to(CLI::App& command) {
+        version.given = command.add_option("--header-version", version.text,
+                                           "the header's version field (default 1)")->type_name("N");
+        opcode.given = command.add_option("--opcode", opcode.text, "the header's opcode (default 0)")->type_name("N");
+        length.given = command.add_option("--length", length.text,
+                                          "the header's length, when not the bytes after the header")->type_name("N");
+        command.add_option("FIELDS", fields, "the wire types after the header, comma-separated")->required();
+        command.add_option("VALUES", values, "one value per field");
+    }
+};
 
 // A written message, or the reason there is none. The buffer's storage is
 // freed by its owner.
@@ -121,21 +124,19 @@ struct Message {
     ~Message() { std::free(buffer.data); }
 };
 
-// Builds a message from [HEADER options] FIELDS VALUES... (positional from first).
-int build_message(const Arguments& arguments, std::size_t first, Message& message) {
+// Builds a message from the header's options, FIELDS and VALUES.
+int build_message(const MessageArguments& arguments, Message& message) {
     std::string error;
-    const auto& positional = arguments.positional;
-    if (positional.size() <= first) return fail("missing FIELDS (try 'varno help')");
-    const auto fields = parse_field_list(positional[first], error);
+    const auto fields = parse_field_list(arguments.fields, error);
     if (!fields) return fail(error);
-    if (positional.size() - first - 1 != fields->size()) {
+    if (arguments.values.size() != fields->size()) {
         return fail("expected " + std::to_string(fields->size()) + " values for the fields, got " +
-                    std::to_string(positional.size() - first - 1));
+                    std::to_string(arguments.values.size()));
     }
     std::vector<FieldValue> values;
     std::size_t body = 0;
     for (std::size_t i = 0; i < fields->size(); ++i) {
-        auto value = parse_value((*fields)[i], positional[first + 1 + i], error);
+        auto value = parse_value((*fields)[i], arguments.values[i], error);
         if (!value) return fail("field " + std::to_string(i + 1) + ": " + error);
         body += encoded_size(*value);
         values.push_back(std::move(*value));
@@ -144,9 +145,9 @@ int build_message(const Arguments& arguments, std::size_t first, Message& messag
         return fail("message too long: " + std::to_string(body + 6) + " bytes, at most " +
                     std::to_string(VarnoBufferCapacity));
     }
-    const auto version = number_option(arguments, "version", 1, 0xffff, error);
-    const auto opcode = number_option(arguments, "opcode", 0, 0xffff, error);
-    const auto length = number_option(arguments, "length", static_cast<std::uint32_t>(body), 0xffff, error);
+    const auto version = number_option(arguments.version, "header-version", 1, 0xffff, error);
+    const auto opcode = number_option(arguments.opcode, "opcode", 0, 0xffff, error);
+    const auto length = number_option(arguments.length, "length", static_cast<std::uint32_t>(body), 0xffff, error);
     if (!version || !opcode || !length) return fail(error);
     const VarnoHeader header{static_cast<CARD16>(*version), static_cast<CARD16>(*opcode),
                              static_cast<CARD16>(*length)};
@@ -157,12 +158,11 @@ int build_message(const Arguments& arguments, std::size_t first, Message& messag
     return 0;
 }
 
-int decode_command(const std::vector<std::string_view>& args) {
-    if (args.size() != 2) return fail("decode takes FIELDS and HEX (try 'varno help')");
+int decode_command(const std::string& field_list, const std::string& hex) {
     std::string error;
-    const auto fields = parse_field_list(args[0], error);
+    const auto fields = parse_field_list(field_list, error);
     if (!fields) return fail(error);
-    auto bytes = parse_hex(args[1]);
+    auto bytes = parse_hex(hex);
     if (!bytes) return fail("HEX must be pairs of hex digits");
     if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return fail("message too long");
 
@@ -185,58 +185,56 @@ int decode_command(const std::vector<std::string_view>& args) {
     return 0;
 }
 
-int encode_command(const std::vector<std::string_view>& args) {
-    std::string error;
-    const auto arguments = split_arguments(args, {"version", "opcode", "length"}, error);
-    if (!arguments) return fail(error);
+int encode_command(const MessageArguments& arguments) {
     Message message;
-    if (const int status = build_message(*arguments, 0, message); status != 0) return status;
+    if (const int status = build_message(arguments, message); status != 0) return status;
     std::cout << to_hex(message.buffer.data, static_cast<std::size_t>(message.buffer.cursor)) << "\n";
     return 0;
 }
 
-int send_command(const std::vector<std::string_view>& args) {
+int send_command(const std::string& to, const MessageArguments& arguments) {
     std::string error;
-    const auto arguments = split_arguments(args, {"version", "opcode", "length"}, error);
-    if (!arguments) return fail(error);
-    if (arguments->positional.empty()) return fail("send takes HOST:PORT, FIELDS and VALUES (try 'varno help')");
-    const auto destination = resolve(arguments->positional[0], nullptr, error);
+    const auto destination = resolve(to, nullptr, error);
     if (!destination) return fail(error);
     Message message;
-    if (const int status = build_message(*arguments, 1, message); status != 0) return status;
+    if (const int status = build_message(arguments, message); status != 0) return status;
     const int socket = ::socket(destination->address.ss_family, SOCK_DGRAM, 0);
     if (socket < 0) return fail("cannot open a socket", exit_system);
     const bool sent = VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(
                                      const_cast<sockaddr_storage*>(&destination->address)),
                                  static_cast<int32_t>(destination->length));
     close(socket);
-    if (!sent) return fail("sending to " + quoted(arguments->positional[0]) + " failed", exit_system);
+    if (!sent) return fail("sending to " + varno_tool::quoted(to) + " failed", exit_system);
     std::cout << "sent " << message.buffer.cursor << " bytes to "
               << describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length) << "\n";
     return 0;
 }
 
-int listen_command(const std::vector<std::string_view>& args) {
+struct ListenArguments {
+    std::string address;
+    NumberOption count, timeout;
+    std::string field_list;
+    CLI::Option* fields_given = nullptr;
+};
+
+int listen_command(const ListenArguments& arguments) {
     std::string error;
-    const auto arguments = split_arguments(args, {"count", "timeout", "fields"}, error);
-    if (!arguments) return fail(error);
-    if (arguments->positional.size() != 1) return fail("listen takes [HOST:]PORT (try 'varno help')");
-    const auto count = number_option(*arguments, "count", 0, 1000000, error);
-    const auto timeout = number_option(*arguments, "timeout", 0, 86400, error);
+    const auto count = number_option(arguments.count, "count", 0, 1000000, error);
+    const auto timeout = number_option(arguments.timeout, "timeout", 0, 86400, error);
     if (!count || !timeout) return fail(error);
     std::optional<std::vector<FieldType>> fields;
-    if (const auto found = arguments->options.find("fields"); found != arguments->options.end()) {
-        fields = parse_field_list(found->second, error);
+    if (arguments.fields_given->count() != 0) {
+        fields = parse_field_list(arguments.field_list, error);
         if (!fields) return fail(error);
     }
-    const auto local = resolve(arguments->positional[0], "127.0.0.1", error);
+    const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return fail(error);
 
     const int socket = ::socket(local->address.ss_family, SOCK_DGRAM, 0);
     if (socket < 0) return fail("cannot open a socket", exit_system);
     if (bind(socket, reinterpret_cast<const sockaddr*>(&local->address), local->length) != 0) {
         close(socket);
-        return fail("cannot listen on " + quoted(arguments->positional[0]), exit_system);
+        return fail("cannot listen on " + varno_tool::quoted(arguments.address), exit_system);
     }
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
@@ -288,8 +286,7 @@ int listen_command(const std::vector<std::string_view>& args) {
     return status;
 }
 
-int genkey_command(const std::vector<std::string_view>& args) {
-    if (!args.empty()) return fail("genkey takes no arguments");
+int genkey_command() {
     VarnoAuthKey key;
     VarnoGenerateKey(&key);
     std::cout << to_hex(key.data, sizeof key.data) << "\n";
@@ -334,13 +331,11 @@ std::optional<Bytes> read_key(std::string_view text, std::string& error) {
     return key;
 }
 
-int wrapping_command(const std::vector<std::string_view>& args, bool wrapping) {
-    const char* name = wrapping ? "wrap" : "unwrap";
-    if (args.size() != 2) return fail(std::string(name) + " takes KEY and HEX (try 'varno help')");
+int wrapping_command(const std::string& key_text, const std::string& hex, bool wrapping) {
     std::string error;
-    const auto key = read_key(args[0], error);
+    const auto key = read_key(key_text, error);
     if (!key) return fail(error);
-    const auto input = parse_hex(args[1]);
+    const auto input = parse_hex(hex);
     if (!input) return fail("HEX must be pairs of hex digits");
     if (input->size() > static_cast<std::size_t>(INT32_MAX) - 7) return fail("input too long");
     const auto count = static_cast<int32_t>(input->size());
@@ -357,40 +352,97 @@ int wrapping_command(const std::vector<std::string_view>& args, bool wrapping) {
     return 0;
 }
 
-int wrap_command(const std::vector<std::string_view>& args) { return wrapping_command(args, true); }
-int unwrap_command(const std::vector<std::string_view>& args) { return wrapping_command(args, false); }
-
-struct Command {
-    std::string_view name;
-    int (*run)(const std::vector<std::string_view>&);
-};
-
-constexpr Command commands[] = {
-    {"decode", decode_command},
-    {"encode", encode_command},
-    {"send", send_command},
-    {"listen", listen_command},
-    {"genkey", genkey_command},
-    {"wrap", wrap_command},
-    {"unwrap", unwrap_command},
-};
-
+// The command line: one subcommand per command, each with its own usage.
 int run(int argc, char** argv) {
-    using namespace varno_tool;
     if (argc < 2) {
-        std::cerr << usage_text;
+        std::cerr << usage_hint << "\n";
         return exit_usage;
     }
-    const std::string_view name = argv[1];
-    if (name == "help" || name == "--help" || name == "-h") {
-        std::cout << usage_text;
-        return 0;
+    CLI::App app{"varno: build, send, receive and decode messages; make keys and wrap bytes", "varno"};
+    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING);
+    app.require_subcommand(1);
+    int status = 0;
+
+    std::string field_list, hex;
+    auto* decode = app.add_subcommand("decode", "decode a message given as hex, naming the field that runs short");
+    decode->add_option("FIELDS", field_list, "the wire types after the header, comma-separated")->required();
+    decode->add_option("HEX", hex, "the message's bytes as hex")->required();
+    decode->footer(fields_note);
+    decode->callback([&] { status = decode_command(field_list, hex); });
+
+    MessageArguments encoded;
+    auto* encode = app.add_subcommand("encode", "print a message as hex");
+    encoded.add_to(*encode);
+    encode->footer(std::string(fields_note) + values_note);
+    encode->callback([&] { status = encode_command(encoded); });
+
+    MessageArguments sent;
+    std::string destination;
+    auto* send = app.add_subcommand("send", "send a message as one datagram");
+    send->add_option("HOST:PORT", destination, "where to send it")->required();
+    sent.add_to(*send);
+    send->footer(std::string(fields_note) + values_note);
+    send->callback([&] { status = send_command(destination, sent); });
+
+    ListenArguments listened;
+    auto* listen = app.add_subcommand("listen", "print sender, header and fields of each datagram received");
+    listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")
+        ->required();
+    listened.count.given = listen->add_option("--count", listened.count.text, "stop after N messages")->type_name("N");
+    listened.timeout.given = listen->add_option("--timeout", listened.timeout.text, "stop after S seconds")->type_name("N");
+    listened.fields_given = listen->add_option("--fields", listened.field_list,
+                                               "decode each message as these fields (hex dump without)")
+                                  ->type_name("FIELDS");
+    listen->footer(fields_note);
+    listen->callback([&] { status = listen_command(listened); });
+
+    auto* genkey = app.add_subcommand("genkey", "print a fresh random key as hex");
+    genkey->callback([&] { status = genkey_command(); });
+
+    std::string key_text;
+    for (const bool wrapping : {true, false}) {
+        auto* command = app.add_subcommand(wrapping ? "wrap" : "unwrap",
+                                           wrapping ? "wrap bytes under an 8-byte key"
+                                                    : "unwrap bytes wrapped under an 8-byte key (whole blocks)");
+        command->add_option("KEY", key_text, "16 hex digits, or - to read them from standard input")->required();
+        command->add_option("HEX", hex, "the bytes as hex")->required();
+        command->footer(key_note);
+        command->callback([&, wrapping] { status = wrapping_command(key_text, hex, wrapping); });
     }
-    const std::vector<std::string_view> args(argv + 2, argv + argc);
-    for (const auto& command : commands) {
-        if (command.name == name) return command.run(args);
+
+    const auto find_command = [&app](const std::string& name) -> CLI::App* {
+        const auto found = app.get_subcommands([&name](const CLI::App* command) { return command->get_name() == name; });
+        return found.empty() ? nullptr : found.front();
+    };
+    std::string topic;
+    auto* help = app.add_subcommand("help", "show the usage of every command, or of one");
+    help->add_option("COMMAND", topic, "the command to show");
+    help->callback([&] {
+        if (topic.empty()) {
+            std::cout << app.get_formatter()->make_help(&app, "varno", CLI::AppFormatMode::Normal);
+        } else if (const auto* command = find_command(topic); command != nullptr && command != help) {
+            std::cout << command->get_formatter()->make_help(command, "varno " + topic, CLI::AppFormatMode::Normal);
+        } else {
+            status = fail("no command " + varno_tool::quoted(topic) + " (try 'varno --help')");
+        }
+    });
+
+    app.footer(std::string(fields_note) + values_note + key_note + status_note);
+
+    const std::string_view first = argv[1];
+    if (!first.starts_with("-") && find_command(std::string(first)) == nullptr) {
+        return fail("unknown command " + varno_tool::quoted(first) + " (try 'varno --help')");
     }
-    return fail("unknown command " + quoted(name) + " (try 'varno help')");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "varno " VARNO_VERSION_STRING "\n";
+    } catch (const CLI::ParseError& error) {
+        return fail(std::string(error.what()) + " (try 'varno help')");
+    }
+    return status;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the library's process-heap door (src/heap.cpp) that refuses
 // a chosen request and counts blocks, so tests can drive every refusal path
 // of the real library code. Counters are atomic: tests may use threads.

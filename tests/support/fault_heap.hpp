@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the fault-injecting heap that the test variant of the library
 // is linked with. Every heap request of the library counts; the one chosen
 // with fail_at is refused. live() is blocks handed out minus blocks taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A buffer that describes bytes as if a receive had just placed them.
 #pragma once
 

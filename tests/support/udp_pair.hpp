@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two UDP sockets on 127.0.0.1, each with a receive timeout so that no test
 // waits for a datagram that never comes.
 #pragma once

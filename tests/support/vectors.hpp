@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the hex vector files in tests/data.
 #pragma once
 
