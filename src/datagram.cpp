@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,11 +28,15 @@ std::int32_t from_socklen(socklen_t length) noexcept {
 
 std::int32_t fill(int socket, VarnoBuffer& buffer, sockaddr* from, std::int32_t* from_length) noexcept {
     if (buffer.size < VarnoBufferCapacity) {
-        // Refusal is not a failure: the receive goes on into the old storage.
+        // Refusal is not a failure: the receive goes on into the old storage,
+        // and errno is left for recvfrom alone to set.
+        const int caller_errno = errno;
         if (auto* block = static_cast<CARD8*>(process_heap::allocate(VarnoBufferCapacity))) {
             process_heap::release(buffer.data);
             buffer.data = block;
             buffer.size = VarnoBufferCapacity;
+        } else {
+            errno = caller_errno;
         }
     }
     buffer.cursor = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,31 @@ TEST_F(Datagram, PlatformErrorsGiveZeroCountAndCursor) {
     EXPECT_EQ(VarnoFlush(-1, &out, udp.to_receiver(), UdpPair::address_length), 0);
     EXPECT_EQ(VarnoFlush(closed, &out, udp.to_receiver(), UdpPair::address_length), 0);
     EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
+}
+
+// errno is the platform call's: set where it failed, untouched where a
+// datagram merely came too short, so a caller who clears it can tell the two.
+TEST_F(Datagram, ErrnoIsThePlatformCallsOwn) {
+    const int quiet = open_loopback_udp();
+    fcntl(quiet, F_SETFL, fcntl(quiet, F_GETFL) | O_NONBLOCK);
+    errno = 0;
+    EXPECT_EQ(VarnoFill(-1, &in, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(VarnoFill(quiet, &in, nullptr, nullptr), 0);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    close(quiet);
+
+    send_raw(Bytes(5, 1));
+    errno = 0;
+    EXPECT_EQ(fill(), 0);
+    EXPECT_EQ(errno, 0);
+
+    const VarnoHeader header{1, 2, 0};
+    ASSERT_EQ(VarnoWriteHeader(&out, &header), 1);
+    errno = 0;
+    EXPECT_EQ(VarnoFlush(-1, &out, udp.to_receiver(), UdpPair::address_length), 0);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(Datagram, FlushOfNothingSendsAnEmptyDatagram) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -198,8 +199,10 @@ TEST_F(HeapFault, FillGoesOnWithTheOldStorageWhenRefused) {
     const std::vector<std::uint8_t> message{0, 1, 0, 2, 0, 3, 7, 8, 9};
     ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 9);
     fault_heap::fail_at(1);
+    errno = 0;
     EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
     EXPECT_TRUE(fault_heap::refused());
+    EXPECT_EQ(errno, 0);  // the refusal's ENOMEM is not left behind
     EXPECT_EQ(buffer.data, old);
     EXPECT_EQ(buffer.size, 64);
     EXPECT_EQ(buffer.count, 9);
@@ -214,7 +217,9 @@ TEST_F(HeapFault, FillIntoNoStorageWhenRefusedFails) {
     ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 6);
     VarnoBuffer buffer{};
     fault_heap::fail_at(1);
+    errno = 0;
     EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, 0);  // the platform call succeeded: nothing to report
     EXPECT_EQ(buffer.data, nullptr);
     EXPECT_EQ(buffer.size, 0);
     EXPECT_EQ(buffer.count, 0);

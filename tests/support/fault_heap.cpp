@@ -6,6 +6,7 @@
 #include "fault_heap.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "heap.hpp"
@@ -21,6 +22,7 @@ bool admit() {
     const long number = ++request_count;
     if (number == failing_request.load()) {
         did_refuse = true;
+        errno = ENOMEM;  // as malloc refuses
         return false;
     }
     return true;
