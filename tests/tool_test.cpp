@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "udp_pair.hpp"
 #include "varno.h"
 
 namespace {
@@ -144,7 +146,7 @@ TEST(ToolUsage, HelpVersionAndTheHintFollowTheUsualConventions) {
         {{"help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
         {{"help", "encode"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
         {{"encode", "--help"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
-        {{"listen", "-h"}, 0, "--timeout N", 0},
+        {{"listen", "-h"}, 0, "--timeout S", 0},
         {{"wrap", "--help", "not-a-key"}, 0, "KEY: 16 hex digits", 0},
         {{"help", "nonsense"}, 2, "", 1},
     };
@@ -262,10 +264,23 @@ TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
     ASSERT_NE(listener, nullptr);
     const ToolRun sent = run_tool({"send", "127.0.0.1:" + port, "card8", "0xab"});
     EXPECT_EQ(sent.status, 0) << sent.err;
+    // Longer than the library's own storage: the listener's room takes it whole.
+    {
+        const int sender = open_loopback_udp();
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+        const std::vector<std::uint8_t> long_one(9000, 0xee);
+        EXPECT_EQ(sendto(sender, long_one.data(), long_one.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  9000);
+        close(sender);
+    }
     int status = 0;
     const std::string out = finish_listener(listener, status);
     EXPECT_EQ(status, 0);  // a plain timeout is the normal end
-    EXPECT_NE(out.find(": 7 bytes\n  00 01 00 00 00 01 ab\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(": 7 bytes\n  00 01 00 00 00 01 ab\n"), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find(": 9000 bytes\n"), std::string::npos) << out.substr(0, 200);
 }
 
 TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {

@@ -243,7 +243,11 @@ int listen_command(const ListenArguments& arguments) {
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
+    // Room for the largest UDP datagram, so none is cut; should the heap
+    // refuse, VarnoFill installs its own storage.
+    constexpr std::int32_t largest_datagram = 65535;
     VarnoBuffer buffer{};
+    if ((buffer.data = static_cast<CARD8*>(std::malloc(largest_datagram))) != nullptr) buffer.size = largest_datagram;
     std::uint32_t received = 0;
     int status = 0;
     while (*count == 0 || received < *count) {
@@ -389,7 +393,7 @@ int run(int argc, char** argv) {
     listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")
         ->required();
     listened.count.given = listen->add_option("--count", listened.count.text, "stop after N messages")->type_name("N");
-    listened.timeout.given = listen->add_option("--timeout", listened.timeout.text, "stop after S seconds")->type_name("N");
+    listened.timeout.given = listen->add_option("--timeout", listened.timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
     listened.fields_given = listen->add_option("--fields", listened.field_list,
                                                "decode each message as these fields (hex dump without)")
                                   ->type_name("FIELDS");

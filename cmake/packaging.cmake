@@ -1,0 +1,151 @@
+# SPDX-License-Identifier: MIT
+# Debian packages, built with `cpack -G DEB` in a build configured with the
+# package preset (prefix /usr, so the library goes to the multiarch libdir):
+#   libvarno-6     the shared library
+#   libvarno-dev   headers, static library, pkg-config file, CMake package,
+#                  section-3 pages; depends on libvarno-6 of the same version
+#   varno-tools    the varno tool and varno(1)
+# Each carries its copyright file and changelogs in /usr/share/doc/<package>.
+
+set(VARNO_DEB_REVISION 1 CACHE STRING "Debian revision of the packages")
+set(VARNO_DEB_MAINTAINER "Varno-6 developers <varno-6@example.org>" CACHE STRING "Maintainer of the packages")
+# The first version that had every symbol the library exports now: raise it
+# when a release adds symbols, so programs that use them get a new enough
+# library.
+set(VARNO_SHLIBS_MINIMUM 6.0.0)
+
+set(VARNO_DEB_VERSION ${PROJECT_VERSION}-${VARNO_DEB_REVISION})
+set(VARNO_DEB_COMPONENT_libvarno-6 runtime)
+set(VARNO_DEB_COMPONENT_libvarno-dev development)
+set(VARNO_DEB_COMPONENT_varno-tools tools)
+set(VARNO_DEB_STAGING ${PROJECT_BINARY_DIR}/deb)
+
+# The release date comes from this version's section of the changelog, so a
+# package cannot be made for a version the changelog does not describe.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md VARNO_RELEASE_LINE
+     REGEX "^## ${PROJECT_VERSION} \\([0-9]+-[0-9]+-[0-9]+\\)$")
+if(NOT VARNO_RELEASE_LINE)
+    message(FATAL_ERROR "CHANGELOG.md has no section '## ${PROJECT_VERSION} (YYYY-MM-DD)'")
+endif()
+string(REGEX REPLACE ".*\\((.*)\\)$" "\\1" VARNO_RELEASE_DATE "${VARNO_RELEASE_LINE}")
+execute_process(COMMAND date -u -R -d "${VARNO_RELEASE_DATE} 12:00:00 UTC"
+                OUTPUT_VARIABLE VARNO_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# copyright in the machine-readable format, its licence text from LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE VARNO_LICENSE_LINES)
+list(FILTER VARNO_LICENSE_LINES EXCLUDE REGEX "^(MIT License|Copyright .*)$")
+set(VARNO_LICENSE_BODY "")
+set(VARNO_LICENSE_STARTED OFF)
+foreach(line IN LISTS VARNO_LICENSE_LINES)
+    if(line STREQUAL "")
+        if(VARNO_LICENSE_STARTED)
+            string(APPEND VARNO_LICENSE_BODY " .\n")
+        endif()
+    else()
+        set(VARNO_LICENSE_STARTED ON)
+        string(APPEND VARNO_LICENSE_BODY " ${line}\n")
+    endif()
+endforeach()
+file(WRITE ${VARNO_DEB_STAGING}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Varno-6
+
+Files: *
+Copyright: 2026 The Varno-6 developers
+License: Expat
+${VARNO_LICENSE_BODY}")
+
+file(WRITE ${VARNO_DEB_STAGING}/changelog.Debian
+"varno (${VARNO_DEB_VERSION}) unstable; urgency=medium
+
+  * Packaged from the release ${PROJECT_VERSION}; see changelog.gz.
+
+ -- ${VARNO_DEB_MAINTAINER}  ${VARNO_RELEASE_DATE_RFC2822}
+")
+# Lintian overrides, each with its reason beside it.
+foreach(package IN ITEMS libvarno-6 libvarno-dev varno-tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+            COMPONENT ${VARNO_DEB_COMPONENT_${package}})
+endforeach()
+
+find_program(VARNO_GZIP gzip REQUIRED)
+foreach(pair IN ITEMS "changelog.Debian;changelog.Debian.gz" "${PROJECT_SOURCE_DIR}/CHANGELOG.md;changelog.gz")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    if(NOT IS_ABSOLUTE ${from})
+        set(from ${VARNO_DEB_STAGING}/${from})
+    endif()
+    execute_process(COMMAND ${VARNO_GZIP} -9n -c ${from} OUTPUT_FILE ${VARNO_DEB_STAGING}/${to}
+                    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# dpkg-shlibdeps reads what the library provides from the shlibs file.
+file(WRITE ${VARNO_DEB_STAGING}/shlibs "libVarno ${PROJECT_VERSION_MAJOR} libvarno-6 (>= ${VARNO_SHLIBS_MINIMUM})\n")
+file(WRITE ${VARNO_DEB_STAGING}/triggers "activate-noawait ldconfig\n")
+
+foreach(package IN ITEMS libvarno-6 libvarno-dev varno-tools)
+    set(component ${VARNO_DEB_COMPONENT_${package}})
+    install(FILES ${VARNO_DEB_STAGING}/copyright ${VARNO_DEB_STAGING}/changelog.Debian.gz
+                  ${VARNO_DEB_STAGING}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME varno)
+set(CPACK_PACKAGE_VENDOR "The Varno-6 developers")
+set(CPACK_PACKAGE_CONTACT "${VARNO_DEB_MAINTAINER}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Each package's description below starts with its own summary line.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(TARGET varno)
+    list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VARNO_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libvarno-6)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${VARNO_DEB_STAGING}/shlibs;${VARNO_DEB_STAGING}/triggers")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+"messages, datagrams and DES key wrapping for a datagram control protocol
+Varno-6 gives both peers of a datagram control protocol what they need to
+build, parse, send and authenticate its messages: big-endian wire fields
+and a 6-byte header in a caller-owned buffer, one message per UDP datagram,
+heap-owned counted arrays, keys from the system's secure random source,
+the DES block cipher and DES-CBC key wrapping.
+.
+This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvarno-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE_INDEPENDENT OFF)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"development files of the Varno-6 library
+Varno-6 gives both peers of a datagram control protocol what they need to
+build, parse, send and authenticate its messages.
+.
+This package holds the C and C++ headers, the static library, the
+pkg-config file, the CMake package and the section-3 manual pages.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME varno-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+"command-line tool for the Varno-6 datagram control protocol
+The varno tool decodes and encodes the protocol's messages, sends them and
+listens for them over UDP, generates keys, and wraps and unwraps bytes
+under a key.")
+
+include(CPack)
+cpack_add_component(runtime)
+cpack_add_component(development DEPENDS runtime)
+cpack_add_component(tools DEPENDS runtime)
