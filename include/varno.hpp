@@ -211,7 +211,7 @@ public:
         // A length that asks for the largest storage the library gives, so
         // every field that can fit has room; the real length comes later.
         const VarnoHeader header{version, opcode, static_cast<CARD16>(VarnoBufferCapacity - 6)};
-        ok_ = VarnoWriteHeader(&buffer_, &header) == 1;
+        ok_ = VarnoWriteHeader(&buffer_, &header);
     }
 
     message_builder& card8(CARD8 value) noexcept { return step(VarnoWriteCARD8(&buffer_, value)); }
@@ -230,7 +230,7 @@ public:
     }
 
     // Whether every field so far was written whole.
-    bool ok() const noexcept { return ok_; }
+    bool ok() const noexcept { return ok_ != 0; }
     // The whole message, header length filled in; empty when it failed.
     std::span<const CARD8> bytes() noexcept {
         if (!finish()) return {};
@@ -244,11 +244,11 @@ public:
 
 private:
     message_builder& step(int32_t result) noexcept {
-        ok_ &= result == 1;
+        ok_ &= result;  // the C calls return exactly 1 or 0
         return *this;
     }
     bool finish() noexcept {
-        if (!ok_) return false;
+        if (ok_ == 0) return false;
         const auto length = static_cast<std::uint32_t>(buffer_.cursor - 6);
         buffer_.data[4] = static_cast<CARD8>(length >> 8);
         buffer_.data[5] = static_cast<CARD8>(length);
@@ -256,7 +256,7 @@ private:
     }
 
     VarnoBuffer& buffer_;
-    bool ok_ = false;
+    int32_t ok_ = 0;
 };
 
 // Reads one received message field by field; each read gives the value, or
