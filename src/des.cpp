@@ -305,7 +305,7 @@ static_assert(turns[15] == 28);
 
 template <std::size_t t, class Table>
 constexpr Wide look_up(const Table& table, Wide doubled, int turn) noexcept {
-    return table[(doubled >> (stretches[t].first + turn)) & ((Wide{1} << stretches[t].width) - 1)];
+    return table[static_cast<std::size_t>((doubled >> (stretches[t].first + turn)) & ((Wide{1} << stretches[t].width) - 1))];
 }
 
 }  // namespace

@@ -164,6 +164,12 @@ TEST(Des, AnyNonZeroEncryptEncrypts) {
     EXPECT_EQ(run(key, cipher, 0), plain);
 }
 
+#ifdef VARNO_NO_OPENSSL_ORACLE
+// Where no OpenSSL is built for the target, the known answers above stand
+// alone; the test output says so.
+TEST(DesOracle, NotBuiltForThisTarget) { GTEST_SKIP() << "no OpenSSL for this target: oracle tests left out"; }
+#endif
+
 TEST(Des, DecryptUndoesEncrypt) {
     std::mt19937 random(81);
     for (int i = 0; i < 500; ++i) {

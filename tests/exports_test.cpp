@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -42,18 +44,105 @@ struct DynamicInterface {
     bool executable_stack = true;  // without a GNU_STACK header the stack is executable
 };
 
-template <class T>
-T at(const std::vector<char>& file, std::size_t offset) {
-    T value;
-    if (offset + sizeof(T) > file.size()) throw std::runtime_error("truncated ELF file");
-    std::memcpy(&value, file.data() + offset, sizeof(T));
-    return value;
-}
+// ELF files of either class and either byte order: 32-bit and 64-bit
+// targets, little-endian and big-endian, are read by the same code.
+struct Elf32 {
+    using Ehdr = Elf32_Ehdr;
+    using Shdr = Elf32_Shdr;
+    using Phdr = Elf32_Phdr;
+    using Sym = Elf32_Sym;
+    using Dyn = Elf32_Dyn;
+};
+struct Elf64 {
+    using Ehdr = Elf64_Ehdr;
+    using Shdr = Elf64_Shdr;
+    using Phdr = Elf64_Phdr;
+    using Sym = Elf64_Sym;
+    using Dyn = Elf64_Dyn;
+};
 
-std::string string_at(const std::vector<char>& file, const Elf64_Shdr& table, std::size_t index) {
-    const std::size_t offset = table.sh_offset + index;
-    if (offset >= file.size()) throw std::runtime_error("bad string index");
-    return std::string(file.data() + offset);
+class ElfFile {
+public:
+    explicit ElfFile(const std::vector<char>& file) : file_(file) {
+        if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+            throw std::runtime_error("not an ELF file");
+        }
+        const bool big_endian = file[EI_DATA] == ELFDATA2MSB;
+        swapped_ = big_endian != (std::endian::native == std::endian::big);
+    }
+    bool is_64_bit() const { return file_[EI_CLASS] == ELFCLASS64; }
+
+    template <class T>
+    T at(std::size_t offset) const {
+        T value;
+        if (offset + sizeof(T) > file_.size()) throw std::runtime_error("truncated ELF file");
+        std::memcpy(&value, file_.data() + offset, sizeof(T));
+        return value;
+    }
+    // A field in the host's order.
+    template <class T>
+    T host(T value) const {
+        if (swapped_) {
+            auto* bytes = reinterpret_cast<unsigned char*>(&value);
+            std::reverse(bytes, bytes + sizeof value);
+        }
+        return value;
+    }
+    // An offset, size or index field, in the host's order and width.
+    template <class T>
+    std::size_t place(T value) const {
+        return static_cast<std::size_t>(host(value));
+    }
+    std::string string_at(std::size_t table_offset, std::size_t index) const {
+        const std::size_t offset = table_offset + index;
+        if (offset >= file_.size()) throw std::runtime_error("bad string index");
+        return std::string(file_.data() + offset);
+    }
+
+private:
+    const std::vector<char>& file_;
+    bool swapped_ = false;
+};
+
+template <class Elf>
+DynamicInterface read_elf_as(const ElfFile& elf, bool symbols_of_object) {
+    const auto header = elf.at<typename Elf::Ehdr>(0);
+    std::vector<typename Elf::Shdr> sections;
+    for (std::size_t i = 0; i < elf.host(header.e_shnum); ++i) {
+        sections.push_back(elf.at<typename Elf::Shdr>(elf.place(header.e_shoff) + i * elf.place(header.e_shentsize)));
+    }
+    DynamicInterface result;
+    for (std::size_t i = 0; i < elf.host(header.e_phnum); ++i) {
+        const auto segment = elf.at<typename Elf::Phdr>(elf.place(header.e_phoff) + i * elf.place(header.e_phentsize));
+        if (elf.host(segment.p_type) == PT_GNU_RELRO) result.relro = true;
+        if (elf.host(segment.p_type) == PT_GNU_STACK) result.executable_stack = (elf.host(segment.p_flags) & PF_X) != 0;
+    }
+    const std::uint32_t symbol_table = symbols_of_object ? SHT_SYMTAB : SHT_DYNSYM;
+    for (const auto& section : sections) {
+        const std::size_t offset = elf.place(section.sh_offset), size = elf.place(section.sh_size);
+        if (elf.host(section.sh_type) == symbol_table) {
+            const std::size_t names = elf.place(sections.at(elf.place(section.sh_link)).sh_offset);
+            for (std::size_t off = 0; off + sizeof(typename Elf::Sym) <= size; off += sizeof(typename Elf::Sym)) {
+                const auto symbol = elf.at<typename Elf::Sym>(offset + off);
+                const std::string name = elf.string_at(names, elf.place(symbol.st_name));
+                const auto binding = symbol.st_info >> 4;  // ELF32_ST_BIND and ELF64_ST_BIND alike
+                if (name.empty() || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
+                (elf.host(symbol.st_shndx) == SHN_UNDEF ? result.imported : result.defined).insert(name);
+            }
+        } else if (elf.host(section.sh_type) == SHT_DYNAMIC) {
+            const std::size_t names = elf.place(sections.at(elf.place(section.sh_link)).sh_offset);
+            for (std::size_t off = 0; off + sizeof(typename Elf::Dyn) <= size; off += sizeof(typename Elf::Dyn)) {
+                const auto entry = elf.at<typename Elf::Dyn>(offset + off);
+                const auto tag = elf.host(entry.d_tag);
+                const auto value = elf.host(entry.d_un.d_val);
+                if (tag == DT_NEEDED) result.needed.push_back(elf.string_at(names, elf.place(entry.d_un.d_val)));
+                if (tag == DT_SONAME) result.soname = elf.string_at(names, elf.place(entry.d_un.d_val));
+                if (tag == DT_FLAGS && (value & DF_BIND_NOW)) result.bind_now = true;
+                if (tag == DT_FLAGS_1 && (value & DF_1_NOW)) result.bind_now = true;
+            }
+        }
+    }
+    return result;
 }
 
 std::vector<char> read_file(const char* path) {
@@ -64,43 +153,8 @@ std::vector<char> read_file(const char* path) {
 // Reads an ELF image: the dynamic symbols and entries of a shared object,
 // or (symbols_of_object) the global symbols of a relocatable object.
 DynamicInterface read_elf(const std::vector<char>& file, bool symbols_of_object = false) {
-    const auto header = at<Elf64_Ehdr>(file, 0);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
-        throw std::runtime_error("not a 64-bit ELF file");
-    }
-    std::vector<Elf64_Shdr> sections;
-    for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        sections.push_back(at<Elf64_Shdr>(file, header.e_shoff + i * header.e_shentsize));
-    }
-    DynamicInterface result;
-    for (std::size_t i = 0; i < header.e_phnum; ++i) {
-        const auto segment = at<Elf64_Phdr>(file, header.e_phoff + i * header.e_phentsize);
-        if (segment.p_type == PT_GNU_RELRO) result.relro = true;
-        if (segment.p_type == PT_GNU_STACK) result.executable_stack = (segment.p_flags & PF_X) != 0;
-    }
-    const Elf64_Word symbol_table = symbols_of_object ? SHT_SYMTAB : SHT_DYNSYM;
-    for (const auto& section : sections) {
-        if (section.sh_type == symbol_table) {
-            const auto& names = sections.at(section.sh_link);
-            for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= section.sh_size; off += sizeof(Elf64_Sym)) {
-                const auto symbol = at<Elf64_Sym>(file, section.sh_offset + off);
-                const std::string name = string_at(file, names, symbol.st_name);
-                const auto binding = ELF64_ST_BIND(symbol.st_info);
-                if (name.empty() || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
-                (symbol.st_shndx == SHN_UNDEF ? result.imported : result.defined).insert(name);
-            }
-        } else if (section.sh_type == SHT_DYNAMIC) {
-            const auto& names = sections.at(section.sh_link);
-            for (std::size_t off = 0; off + sizeof(Elf64_Dyn) <= section.sh_size; off += sizeof(Elf64_Dyn)) {
-                const auto entry = at<Elf64_Dyn>(file, section.sh_offset + off);
-                if (entry.d_tag == DT_NEEDED) result.needed.push_back(string_at(file, names, entry.d_un.d_val));
-                if (entry.d_tag == DT_SONAME) result.soname = string_at(file, names, entry.d_un.d_val);
-                if (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_BIND_NOW)) result.bind_now = true;
-                if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_NOW)) result.bind_now = true;
-            }
-        }
-    }
-    return result;
+    const ElfFile elf(file);
+    return elf.is_64_bit() ? read_elf_as<Elf64>(elf, symbols_of_object) : read_elf_as<Elf32>(elf, symbols_of_object);
 }
 
 DynamicInterface read_interface(const char* path) { return read_elf(read_file(path)); }
@@ -123,7 +177,7 @@ TEST(Exports, NeedsOnlyTheCLibrary) {
     GTEST_SKIP() << "sanitizer builds link their run-time libraries";
 #else
     const auto interface = read_interface(VARNO_LIBRARY_FILE);
-    EXPECT_EQ(interface.needed, std::vector<std::string>{"libc.so.6"});
+    EXPECT_EQ(interface.needed, std::vector<std::string>{VARNO_C_LIBRARY_SONAME});
     // No C++ run time sneaks in through an imported symbol either
     // (__cxa_finalize is the C library's, called by every shared object).
     for (const auto& name : interface.imported) {

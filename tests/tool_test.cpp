@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,29 @@ std::string slurp(const std::string& path) {
     return text;
 }
 
+// The tool as the shell starts it: through the target's emulator in cross
+// builds (VARNO_TOOL_LAUNCHER, words separated by spaces).
+std::vector<std::string> tool_argv() {
+    std::vector<std::string> words;
+    std::istringstream launcher(VARNO_TOOL_LAUNCHER);
+    for (std::string word; launcher >> word;) words.push_back(word);
+    words.emplace_back(VARNO_TOOL_FILE);
+    return words;
+}
+
+std::string tool_command() {
+    std::string command;
+    for (const auto& word : tool_argv()) command += "'" + word + "' ";
+    return command;
+}
+
 // Arguments are single-quoted for the shell; none of the cases holds a quote.
 ToolRun run_tool(const std::vector<std::string>& args) {
     // CTest runs test processes side by side: each takes files of its own.
     static int runs = 0;
     const std::string base = ::testing::TempDir() + "varno_tool_test." + std::to_string(getpid()) +
                              "." + std::to_string(++runs);
-    std::string command = std::string("'") + VARNO_TOOL_FILE + "'";
+    std::string command = tool_command();
     for (const auto& arg : args) command += " '" + arg + "'";
     command += " >" + base + ".out 2>" + base + ".err";
     const int raw = std::system(command.c_str());
@@ -217,7 +234,7 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
 
 // Starts a listener on a free loopback port; returns the pipe and the port.
 FILE* start_listener(const std::string& options, std::string& port) {
-    const std::string command = std::string("'") + VARNO_TOOL_FILE + "' listen 127.0.0.1:0 " + options;
+    const std::string command = tool_command() + "listen 127.0.0.1:0 " + options;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return nullptr;
     char line[256] = {};
@@ -312,8 +329,7 @@ TEST(ToolKeys, WrapAndUnwrapPublishedVector) {
 }
 
 TEST(ToolKeys, KeyFromStandardInput) {
-    const std::string command = "echo d07cb4408d272aa2 | '" + std::string(VARNO_TOOL_FILE) +
-                                "' wrap - 24dc1d244e6ae77d5f";
+    const std::string command = "echo d07cb4408d272aa2 | " + tool_command() + "wrap - 24dc1d244e6ae77d5f";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     int status = 0;
@@ -347,10 +363,12 @@ int run_tool_with_stdout(int out_fd, const std::vector<std::string>& args, std::
     if (child == 0) {
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(VARNO_TOOL_FILE)};
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        std::vector<std::string> words = tool_argv();
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        execv(VARNO_TOOL_FILE, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int raw = 0;
@@ -404,7 +422,7 @@ TEST(ToolOutput, ArgumentsInErrorsAreEscapedAndCut) {
 
 TEST(ToolKeys, KeyFromStandardInputReadsOneLineOnly) {
     // What follows the key's line is left for the next reader.
-    const std::string tool = "'" + std::string(VARNO_TOOL_FILE) + "'";
+    const std::string tool = tool_command();
     FILE* pipe = popen(("printf 'd07cb4408d272aa2\\nrest\\n' | { " + tool + " wrap - 24dc1d244e6ae77d5f; cat; }").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     int status = 0;

@@ -220,6 +220,7 @@ TEST(WrapperExpansion, MatchesTheRuleByteByByteAndInPlace) {
 // Wrapping a count near INT32_MAX needs 2 GiB and about a minute: run with
 // --gtest_also_run_disabled_tests to check the wide offsets.
 TEST(Wrap, DISABLED_LargestCountsReachTheEnd) {
+    if constexpr (sizeof(void*) < 8) GTEST_SKIP() << "2 GiB of storage does not fit a 32-bit address space";
     constexpr int32_t count = INT32_MAX;  // 2^31 - 1: the wrapped form is 2^31 bytes
     const std::size_t wrapped_length = (std::size_t{count} + 7) / 8 * 8;
     auto* storage = static_cast<CARD8*>(std::calloc(wrapped_length + 8, 1));
