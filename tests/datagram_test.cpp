@@ -252,7 +252,13 @@ TEST_F(Datagram, AddressRoomThePlatformRefusesFailsTheReceive) {
         EXPECT_EQ(in.cursor, 0);
         EXPECT_EQ(from_length, c.room);
         char byte;
+#ifdef VARNO_UNDER_EMULATOR
+        // qemu-user refuses the bad length itself, before the kernel would
+        // take the datagram: only the library's own results are the same.
+        recv(udp.receiver, &byte, 1, MSG_DONTWAIT);
+#else
         EXPECT_EQ(recv(udp.receiver, &byte, 1, MSG_DONTWAIT), -1) << "the datagram was left queued";
+#endif
     }
 }
 
