@@ -2,60 +2,21 @@
 // 8-byte authentication keys: generation from the system's secure random
 // source, stepping as a 64-bit big-endian counter, comparison.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "api.hpp"
+#include "platform.hpp"
 
 namespace varno {
 namespace {
-
-bool fill_from_getrandom(CARD8* bytes, std::size_t count) noexcept {
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = getrandom(bytes + filled, count - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool fill_from_urandom(CARD8* bytes, std::size_t count) noexcept {
-    int fd;
-    do {
-        fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = read(fd, bytes + filled, count - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fd);
-    return filled == count;
-}
 
 // A key nobody can predict, or none at all: there is no result through which
 // a failure could be reported, so with no secure source the process stops
 // rather than go on with a guessable key.
 void random_fill(CARD8* bytes, std::int32_t count) noexcept {
     if (count <= 0) return;
-    const auto wanted = static_cast<std::size_t>(count);
-    if (fill_from_getrandom(bytes, wanted)) return;
-    if (fill_from_urandom(bytes, wanted)) return;
-    std::abort();
+    if (!platform::secure_random(bytes, static_cast<std::size_t>(count))) std::abort();
 }
 
 }  // namespace

@@ -7,13 +7,12 @@
 // the call. A count of 0 or less (below 8 for unwrapping) writes nothing;
 // the key is then not expanded at all, which no caller can tell.
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstdint>
 
 #include "api.hpp"
 #include "des.hpp"
+#include "platform.hpp"
 
 namespace varno {
 namespace {
@@ -49,7 +48,7 @@ public:
         wrapper_to_odd_parity(wrapper, values.expand_wrapper);
         des::key_setup(values.expand_wrapper, values.schedule);
     }
-    ~KeyMaterial() { explicit_bzero(&values, sizeof values); }
+    ~KeyMaterial() { platform::wipe(&values, sizeof values); }
     KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
 

@@ -4,14 +4,22 @@
 
 #define _POSIX_C_SOURCE 200112L
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+typedef int socklen_t;
+#define close closesocket
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include "varno.h"
 
@@ -106,9 +114,13 @@ static void writing_and_datagrams(void) {
     struct sockaddr_in address;
     socklen_t length = sizeof address;
     int32_t from_length = (int32_t)sizeof address;
+#ifdef _WIN32
+    DWORD timeout = 2000; /* Winsock takes milliseconds */
+#else
     struct timeval timeout = {2, 0};
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+#endif
+    int sender = (int)socket(AF_INET, SOCK_DGRAM, 0);
+    int receiver = (int)socket(AF_INET, SOCK_DGRAM, 0);
 
     a8.length = 2;
     a8.data = bytes;
@@ -128,7 +140,7 @@ static void writing_and_datagrams(void) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     check(sender >= 0 && receiver >= 0, "sockets");
     check(bind(receiver, (struct sockaddr *)&address, sizeof address) == 0, "bind");
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout);
     getsockname(receiver, (struct sockaddr *)&address, &length);
 
     check(VarnoWriteHeader(&out, &header) == 1, "WriteHeader");
@@ -181,6 +193,10 @@ static void authentication(void) {
 }
 
 int main(void) {
+#ifdef _WIN32
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return EXIT_FAILURE;
+#endif
     reading();
     storage();
     writing_and_datagrams();

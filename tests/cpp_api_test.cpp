@@ -5,7 +5,6 @@
 // preset) and valgrind see every block these types own.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <vector>
@@ -118,8 +117,7 @@ TEST(CppMessage, WhatDoesNotFitIsReportedAndNeverSent) {
     EXPECT_TRUE(message.bytes().empty());
     UdpPair udp;
     EXPECT_FALSE(message.send(udp.sender, udp.to_receiver(), UdpPair::address_length));
-    char byte;
-    EXPECT_EQ(recv(udp.receiver, &byte, 1, MSG_DONTWAIT), -1) << "a datagram was sent";
+    EXPECT_FALSE(datagram_waiting(udp.receiver)) << "a datagram was sent";
 }
 
 TEST(CppMessage, ReaderOfACutMessage) {

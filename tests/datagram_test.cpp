@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Datagram exchange over real UDP sockets on 127.0.0.1.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,8 +23,8 @@ protected:
         std::free(out.data);
     }
     void send_raw(const Bytes& bytes) {
-        ASSERT_EQ(sendto(udp.sender, bytes.data(), bytes.size(), 0, udp.to_receiver(), UdpPair::address_length),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(send_raw_bytes(udp.sender, bytes.data(), bytes.size(), udp.to_receiver(), UdpPair::address_length),
+                  static_cast<long>(bytes.size()));
     }
     // Receives with nothing but the library, as a caller would.
     int32_t fill() { return VarnoFill(udp.receiver, &in, nullptr, nullptr); }
@@ -120,10 +119,18 @@ TEST_F(Datagram, ShortestMessageIsTheHeader) {
     }
 }
 
-TEST_F(Datagram, LongerDatagramIsCutToTheStorage) {
+// The platform's rule: POSIX cuts the datagram to the storage, Winsock
+// fails the receive with WSAEMSGSIZE.
+TEST_F(Datagram, LongerDatagramIsCutToTheStorageOrRefused) {
     send_raw(Bytes(9000, 0x5a));
+#ifdef _WIN32
+    EXPECT_EQ(fill(), 0);
+    EXPECT_EQ(last_socket_error(), WSAEMSGSIZE);
+    EXPECT_EQ(in.count, 0);
+#else
     ASSERT_EQ(fill(), 1);
     EXPECT_EQ(in.count, VarnoBufferCapacity);
+#endif
 }
 
 TEST_F(Datagram, LargerCallerStorageIsKeptAndUsedWhole) {
@@ -151,9 +158,9 @@ TEST_F(Datagram, SmallerCallerStorageIsReplaced) {
 
 TEST_F(Datagram, PlatformErrorsGiveZeroCountAndCursor) {
     const int closed = open_loopback_udp();
-    close(closed);
+    close_socket(closed);
     const int quiet = open_loopback_udp();
-    fcntl(quiet, F_SETFL, fcntl(quiet, F_GETFL) | O_NONBLOCK);
+    make_nonblocking(quiet);
     for (const int socket : {-1, closed, quiet}) {
         SCOPED_TRACE("socket " + std::to_string(socket));
         in.cursor = 5;
@@ -164,7 +171,7 @@ TEST_F(Datagram, PlatformErrorsGiveZeroCountAndCursor) {
         CARD8 byte;
         EXPECT_EQ(VarnoReadCARD8(&in, &byte), 0);
     }
-    close(quiet);
+    close_socket(quiet);
 
     const VarnoHeader header{1, 2, 0};
     ASSERT_EQ(VarnoWriteHeader(&out, &header), 1);
@@ -174,35 +181,36 @@ TEST_F(Datagram, PlatformErrorsGiveZeroCountAndCursor) {
     EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
 }
 
-// errno is the platform call's: set where it failed, untouched where a
-// datagram merely came too short, so a caller who clears it can tell the two.
-TEST_F(Datagram, ErrnoIsThePlatformCallsOwn) {
+// The error is the platform call's (errno, or WSAGetLastError on Windows):
+// set where it failed, untouched where a datagram merely came too short, so
+// a caller who clears it can tell the two.
+TEST_F(Datagram, TheErrorIsThePlatformCallsOwn) {
     const int quiet = open_loopback_udp();
-    fcntl(quiet, F_SETFL, fcntl(quiet, F_GETFL) | O_NONBLOCK);
-    errno = 0;
+    make_nonblocking(quiet);
+    clear_socket_error();
     EXPECT_EQ(VarnoFill(-1, &in, nullptr, nullptr), 0);
-    EXPECT_EQ(errno, EBADF);
-    errno = 0;
+    EXPECT_EQ(last_socket_error(), bad_socket_error);
+    clear_socket_error();
     EXPECT_EQ(VarnoFill(quiet, &in, nullptr, nullptr), 0);
-    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
-    close(quiet);
+    EXPECT_TRUE(last_socket_error() == would_block_error || last_socket_error() == EWOULDBLOCK) << last_socket_error();
+    close_socket(quiet);
 
     send_raw(Bytes(5, 1));
-    errno = 0;
+    clear_socket_error();
     EXPECT_EQ(fill(), 0);
-    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(last_socket_error(), 0);
 
     const VarnoHeader header{1, 2, 0};
     ASSERT_EQ(VarnoWriteHeader(&out, &header), 1);
-    errno = 0;
+    clear_socket_error();
     EXPECT_EQ(VarnoFlush(-1, &out, udp.to_receiver(), UdpPair::address_length), 0);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(last_socket_error(), bad_socket_error);
 }
 
 TEST_F(Datagram, FlushOfNothingSendsAnEmptyDatagram) {
     EXPECT_EQ(VarnoFlush(udp.sender, &out, udp.to_receiver(), UdpPair::address_length), 1);
-    char byte;
-    EXPECT_EQ(recv(udp.receiver, &byte, 1, 0), 0);  // an empty datagram, not a timeout
+    char first;
+    EXPECT_EQ(recv(handle(udp.receiver), &first, 1, 0), 0);  // an empty datagram, not a timeout
 }
 
 TEST_F(Datagram, FlushTwiceSendsTheSameDatagramTwice) {
@@ -240,8 +248,14 @@ TEST_F(Datagram, AddressRoomThePlatformRefusesFailsTheReceive) {
         int32_t room;
         bool with_length;
     };
-    for (const Case c : {Case{"room -1", -1, true}, Case{"room INT32_MIN", INT32_MIN, true},
-                         Case{"no length", 0, false}}) {
+#ifdef _WIN32
+    // Windows refuses a negative room with WSAEFAULT; wine's recvfrom
+    // crashes on one instead, so only the missing length is tried there.
+    const std::vector<Case> cases{{"no length", 0, false}};
+#else
+    const std::vector<Case> cases{{"room -1", -1, true}, {"room INT32_MIN", INT32_MIN, true}, {"no length", 0, false}};
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         send_raw(Bytes(8, 7));
         sockaddr_storage from{};
@@ -251,33 +265,32 @@ TEST_F(Datagram, AddressRoomThePlatformRefusesFailsTheReceive) {
         EXPECT_EQ(in.count, 0);
         EXPECT_EQ(in.cursor, 0);
         EXPECT_EQ(from_length, c.room);
-        char byte;
 #ifdef VARNO_UNDER_EMULATOR
-        // qemu-user refuses the bad length itself, before the kernel would
-        // take the datagram: only the library's own results are the same.
-        recv(udp.receiver, &byte, 1, MSG_DONTWAIT);
+        // qemu-user and wine refuse the bad length themselves, before the
+        // kernel would take the datagram: only the library's own results
+        // are the same.
+        drop_datagram(udp.receiver);
 #else
-        EXPECT_EQ(recv(udp.receiver, &byte, 1, MSG_DONTWAIT), -1) << "the datagram was left queued";
+        EXPECT_FALSE(datagram_waiting(udp.receiver)) << "the datagram was left queued";
 #endif
     }
 }
 
 TEST_F(Datagram, WorksOverIPv6Loopback) {
-    const int a = socket(AF_INET6, SOCK_DGRAM, 0);
-    const int b = socket(AF_INET6, SOCK_DGRAM, 0);
+    const int a = open_udp(AF_INET6);
+    const int b = open_udp(AF_INET6);
     if (a < 0 || b < 0) GTEST_SKIP() << "no IPv6 sockets here";
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
-    if (bind(b, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(a);
-        close(b);
+    if (bind(handle(b), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close_socket(a);
+        close_socket(b);
         GTEST_SKIP() << "no ::1 here";
     }
-    timeval timeout{2, 0};
-    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    socklen_t length = sizeof address;
-    getsockname(b, reinterpret_cast<sockaddr*>(&address), &length);
+    set_receive_timeout(b, 2);
+    socket_length length = sizeof address;
+    getsockname(handle(b), reinterpret_cast<sockaddr*>(&address), &length);
     const VarnoHeader header{6, 6, 0};
     ASSERT_EQ(VarnoWriteHeader(&out, &header), 1);
     EXPECT_EQ(VarnoFlush(a, &out, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
@@ -286,8 +299,8 @@ TEST_F(Datagram, WorksOverIPv6Loopback) {
     EXPECT_EQ(VarnoFill(b, &in, reinterpret_cast<sockaddr*>(&from), &from_length), 1);
     EXPECT_EQ(from_length, static_cast<int32_t>(sizeof from));
     EXPECT_EQ(in.count, 6);
-    close(a);
-    close(b);
+    close_socket(a);
+    close_socket(b);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(HeapFault, FillGoesOnWithTheOldStorageWhenRefused) {
     CARD8* const old = varno::process_heap::allocate_array<CARD8>(64);
     VarnoBuffer buffer{old, 64, 9, 0};
     const std::vector<std::uint8_t> message{0, 1, 0, 2, 0, 3, 7, 8, 9};
-    ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 9);
+    ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length), 9);
     fault_heap::fail_at(1);
     errno = 0;
     EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
@@ -214,7 +214,7 @@ TEST_F(HeapFault, FillGoesOnWithTheOldStorageWhenRefused) {
 TEST_F(HeapFault, FillIntoNoStorageWhenRefusedFails) {
     UdpPair udp;
     const std::vector<std::uint8_t> message(6, 1);
-    ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length), 6);
+    ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length), 6);
     VarnoBuffer buffer{};
     fault_heap::fail_at(1);
     errno = 0;

@@ -179,7 +179,7 @@ TEST(HeapSweep, Fill) {
     UdpPair udp;
     const Bytes message{0, 1, 0, 2, 0, 1, 0x42};
     EXPECT_EQ(sweep("VarnoFill", [&](long k) {
-                  ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(),
+                  ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(),
                                    UdpPair::address_length),
                             7);
                   VarnoBuffer buffer{varno::process_heap::allocate_array<CARD8>(16), 16, 5, 0};
@@ -207,8 +207,8 @@ TEST(HeapSweep, ReceiveReadCopyAndReply) {
     const Bytes message{0, 1, 0, 2, 0, 24,  0, 2, 0x61, 0x62,  1, 0x12, 0x34,  1, 1, 2, 3, 4,
                         3, 0, 1, 0x63, 0, 0, 0, 2, 0x64, 0x65};
     const long refusals = sweep("receive, read, copy and reply", [&](long k) {
-        ASSERT_EQ(sendto(udp.sender, message.data(), message.size(), 0, udp.to_receiver(), UdpPair::address_length),
-                  static_cast<ssize_t>(message.size()));
+        ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length),
+                  static_cast<long>(message.size()));
         VarnoBuffer in{};
         VarnoBuffer out{};
         VarnoHeader header{};

@@ -13,3 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Programs carry MinGW's own run time (libgcc, libstdc++, winpthread) inside,
+# so they need only the system's DLLs and Varno-6.dll.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
