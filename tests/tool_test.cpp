@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The varno tool as a user runs it: output, one-line errors, exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +39,26 @@ std::string slurp(const std::string& path) {
     return text;
 }
 
+// The shell the commands below go through: sh, or cmd.exe on Windows,
+// which takes double quotes and wants the whole line quoted once more.
+#ifdef _WIN32
+std::string quote(const std::string& word) { return "\"" + word + "\""; }
+std::string shell_line(const std::string& command) { return "\"" + command + "\""; }
+int exit_status(int raw) { return raw; }
+int process_id() { return _getpid(); }
+FILE* open_pipe(const std::string& command) { return _popen(shell_line(command).c_str(), "r"); }
+int close_pipe(FILE* pipe) { return _pclose(pipe); }
+constexpr bool posix_shell = false;
+#else
+std::string quote(const std::string& word) { return "'" + word + "'"; }
+std::string shell_line(const std::string& command) { return command; }
+int exit_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+int process_id() { return static_cast<int>(getpid()); }
+FILE* open_pipe(const std::string& command) { return popen(command.c_str(), "r"); }
+int close_pipe(FILE* pipe) { return pclose(pipe); }
+constexpr bool posix_shell = true;
+#endif
+
 // The tool as the shell starts it: through the target's emulator in cross
 // builds (VARNO_TOOL_LAUNCHER, words separated by spaces).
 std::vector<std::string> tool_argv() {
@@ -46,21 +71,21 @@ std::vector<std::string> tool_argv() {
 
 std::string tool_command() {
     std::string command;
-    for (const auto& word : tool_argv()) command += "'" + word + "' ";
+    for (const auto& word : tool_argv()) command += quote(word) + " ";
     return command;
 }
 
-// Arguments are single-quoted for the shell; none of the cases holds a quote.
+// Arguments are quoted for the shell; none of the cases holds a quote.
 ToolRun run_tool(const std::vector<std::string>& args) {
     // CTest runs test processes side by side: each takes files of its own.
     static int runs = 0;
-    const std::string base = ::testing::TempDir() + "varno_tool_test." + std::to_string(getpid()) +
+    const std::string base = ::testing::TempDir() + "varno_tool_test." + std::to_string(process_id()) +
                              "." + std::to_string(++runs);
     std::string command = tool_command();
-    for (const auto& arg : args) command += " '" + arg + "'";
-    command += " >" + base + ".out 2>" + base + ".err";
-    const int raw = std::system(command.c_str());
-    ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(base + ".out"), slurp(base + ".err")};
+    for (const auto& arg : args) command += " " + quote(arg);
+    command += " >" + quote(base + ".out") + " 2>" + quote(base + ".err");
+    const int raw = std::system(shell_line(command).c_str());
+    ToolRun run{exit_status(raw), slurp(base + ".out"), slurp(base + ".err")};
     std::remove((base + ".out").c_str());
     std::remove((base + ".err").c_str());
     return run;
@@ -201,7 +226,7 @@ TEST(ToolEncode, DecodeReadsBackWhatEncodeWrote) {
 
 TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
     const std::string long_hex(2 * 8200, 'a');
-    const std::vector<std::vector<std::string>> cases{
+    std::vector<std::vector<std::string>> cases{
         {"encode", "card8", "256"},
         {"encode", "card16", "-1"},
         {"encode", "card32", "0x1ffffffff"},
@@ -215,7 +240,6 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
         {"encode", "card8", "1", "--header-version"},
         {"encode", "--header-version", "65536", "card8", "1"},
         {"encode", "--version", "3", "card8", "1"},
-        {"encode", "array8", long_hex},
         {"encode"},
         {"send", "card8", "1"},
         {"send", "nohost:notaport", "card8", "1"},
@@ -224,10 +248,11 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
         {"listen", "127.0.0.1:0", "--count", "x"},
         {"listen", "127.0.0.1:0", "--fields", "float"},
     };
+    if (posix_shell) cases.push_back({"encode", "array8", long_hex});  // longer than cmd.exe's 8191-character line
     for (const auto& args : cases) {
         const ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
-        EXPECT_EQ(line_count(run.err), 1) << args.back() << ": " << run.err;
+        EXPECT_EQ(run.status, 2) << args.back().substr(0, 80) << ": " << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << args.back().substr(0, 80) << ": " << run.err;
         EXPECT_TRUE(run.err.starts_with("varno: ")) << run.err;
     }
 }
@@ -235,7 +260,7 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
 // Starts a listener on a free loopback port; returns the pipe and the port.
 FILE* start_listener(const std::string& options, std::string& port) {
     const std::string command = tool_command() + "listen 127.0.0.1:0 " + options;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = open_pipe(command);
     if (pipe == nullptr) return nullptr;
     char line[256] = {};
     if (std::fgets(line, sizeof line, pipe) == nullptr) return pipe;
@@ -250,8 +275,7 @@ std::string finish_listener(FILE* pipe, int& status) {
     char chunk[4096];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) rest.append(chunk, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    status = exit_status(close_pipe(pipe));
     return rest;
 }
 
@@ -289,9 +313,9 @@ TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
         const std::vector<std::uint8_t> long_one(9000, 0xee);
-        EXPECT_EQ(sendto(sender, long_one.data(), long_one.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        EXPECT_EQ(send_raw_bytes(sender, long_one.data(), long_one.size(), reinterpret_cast<sockaddr*>(&to), sizeof to),
                   9000);
-        close(sender);
+        close_socket(sender);
     }
     int status = 0;
     const std::string out = finish_listener(listener, status);
@@ -329,6 +353,7 @@ TEST(ToolKeys, WrapAndUnwrapPublishedVector) {
 }
 
 TEST(ToolKeys, KeyFromStandardInput) {
+    if (!posix_shell) GTEST_SKIP() << "pipes a key in through a POSIX shell";
     const std::string command = "echo d07cb4408d272aa2 | " + tool_command() + "wrap - 24dc1d244e6ae77d5f";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -355,6 +380,7 @@ TEST(ToolKeys, BadKeysAndInputAreOneLineAndExitTwo) {
     }
 }
 
+#ifndef _WIN32
 // Runs the tool with standard output on the given descriptor and standard
 // error in a string; the exit status, or -1 when it did not exit normally.
 int run_tool_with_stdout(int out_fd, const std::vector<std::string>& args, std::string& err) {
@@ -396,6 +422,9 @@ TEST(ToolOutput, LostOutputIsExitThreeWithOneLine) {
     close(full);
     close(ends[1]);
 }
+#else
+TEST(ToolOutput, LostOutputIsExitThreeWithOneLine) { GTEST_SKIP() << "needs /dev/full and fork"; }
+#endif
 
 TEST(ToolOutput, ArgumentsInErrorsAreEscapedAndCut) {
     const std::string long_name(5000, 'x');
@@ -421,6 +450,7 @@ TEST(ToolOutput, ArgumentsInErrorsAreEscapedAndCut) {
 }
 
 TEST(ToolKeys, KeyFromStandardInputReadsOneLineOnly) {
+    if (!posix_shell) GTEST_SKIP() << "pipes a key in through a POSIX shell";
     // What follows the key's line is left for the next reader.
     const std::string tool = tool_command();
     FILE* pipe = popen(("printf 'd07cb4408d272aa2\\nrest\\n' | { " + tool + " wrap - 24dc1d244e6ae77d5f; cat; }").c_str(), "r");

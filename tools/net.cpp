@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "net.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#endif
+
+#include <cstdint>
 #include <cstring>
 
 #include "fields.hpp"
@@ -41,7 +51,7 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     }
     Endpoint endpoint;
     std::memcpy(&endpoint.address, found->ai_addr, found->ai_addrlen);
-    endpoint.length = found->ai_addrlen;
+    endpoint.length = static_cast<socklen_t>(found->ai_addrlen);
     freeaddrinfo(found);
     return endpoint;
 }
@@ -57,5 +67,66 @@ std::string describe(const sockaddr* address, socklen_t length) {
     text.append(host).append(v6 ? "]:" : ":").append(port);
     return text;
 }
+
+#ifdef _WIN32
+
+namespace {
+SOCKET handle(int socket) { return static_cast<SOCKET>(static_cast<std::intptr_t>(socket)); }
+}  // namespace
+
+bool start_system() {
+    WSADATA winsock;
+    return WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
+}
+int open_udp(int family) { return static_cast<int>(::socket(family, SOCK_DGRAM, 0)); }
+void close_udp(int socket) { closesocket(handle(socket)); }
+bool bind_udp(int socket, const Endpoint& local) {
+    return bind(handle(socket), reinterpret_cast<const sockaddr*>(&local.address), local.length) == 0;
+}
+Endpoint local_address(int socket) {
+    Endpoint bound;
+    bound.length = sizeof bound.address;
+    getsockname(handle(socket), reinterpret_cast<sockaddr*>(&bound.address), &bound.length);
+    return bound;
+}
+bool wait_readable(int socket, int milliseconds) {
+    WSAPOLLFD ready{handle(socket), POLLRDNORM, 0};
+    return WSAPoll(&ready, 1, milliseconds) > 0;
+}
+int read_input_byte(char& byte) {
+    const int got = _read(0, &byte, 1);
+    return got > 0 ? 1 : got;
+}
+
+#else
+
+bool start_system() {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+int open_udp(int family) { return ::socket(family, SOCK_DGRAM, 0); }
+void close_udp(int socket) { close(socket); }
+bool bind_udp(int socket, const Endpoint& local) {
+    return bind(socket, reinterpret_cast<const sockaddr*>(&local.address), local.length) == 0;
+}
+Endpoint local_address(int socket) {
+    Endpoint bound;
+    bound.length = sizeof bound.address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&bound.address), &bound.length);
+    return bound;
+}
+bool wait_readable(int socket, int milliseconds) {
+    pollfd ready{socket, POLLIN, 0};
+    return poll(&ready, 1, milliseconds) > 0;
+}
+int read_input_byte(char& byte) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? 1 : static_cast<int>(got);
+    }
+}
+
+#endif
 
 }  // namespace varno_tool

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Loopback-or-anywhere UDP endpoints for the varno tool.
+// UDP endpoints and sockets for the varno tool: all it needs of the system
+// beyond the library, for POSIX and for Windows (Winsock), in net.cpp.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -21,5 +27,20 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
 
 // "address:port", v6 addresses bracketed.
 std::string describe(const sockaddr* address, socklen_t length);
+
+// Once, before anything else: Winsock started, and on POSIX a closed pipe
+// made a failed write that is reported rather than a silent death.
+bool start_system();
+
+// A UDP socket of the family as the library's int32_t, or -1.
+int open_udp(int family);
+void close_udp(int socket);
+bool bind_udp(int socket, const Endpoint& local);
+Endpoint local_address(int socket);
+// Whether a datagram is waiting within milliseconds (-1: without limit);
+// false also when the wait was interrupted.
+bool wait_readable(int socket, int milliseconds);
+// One byte of standard input: 1, 0 at its end, -1 on error.
+int read_input_byte(char& byte);
 
 }  // namespace varno_tool

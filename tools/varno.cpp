@@ -5,11 +5,6 @@
 // that timed out short of its count), 2 bad usage or input, 3 a system
 // call that failed.
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 #include <algorithm>
@@ -198,12 +193,12 @@ int send_command(const std::string& to, const MessageArguments& arguments) {
     if (!destination) return fail(error);
     Message message;
     if (const int status = build_message(arguments, message); status != 0) return status;
-    const int socket = ::socket(destination->address.ss_family, SOCK_DGRAM, 0);
+    const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket", exit_system);
     const bool sent = VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(
                                      const_cast<sockaddr_storage*>(&destination->address)),
                                  static_cast<int32_t>(destination->length));
-    close(socket);
+    close_udp(socket);
     if (!sent) return fail("sending to " + varno_tool::quoted(to) + " failed", exit_system);
     std::cout << "sent " << message.buffer.cursor << " bytes to "
               << describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length) << "\n";
@@ -230,16 +225,15 @@ int listen_command(const ListenArguments& arguments) {
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return fail(error);
 
-    const int socket = ::socket(local->address.ss_family, SOCK_DGRAM, 0);
+    const int socket = open_udp(local->address.ss_family);
     if (socket < 0) return fail("cannot open a socket", exit_system);
-    if (bind(socket, reinterpret_cast<const sockaddr*>(&local->address), local->length) != 0) {
-        close(socket);
+    if (!bind_udp(socket, *local)) {
+        close_udp(socket);
         return fail("cannot listen on " + varno_tool::quoted(arguments.address), exit_system);
     }
-    sockaddr_storage bound{};
-    socklen_t bound_length = sizeof bound;
-    getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &bound_length);
-    std::cout << "listening on " << describe(reinterpret_cast<sockaddr*>(&bound), bound_length) << std::endl;
+    const Endpoint bound = local_address(socket);
+    std::cout << "listening on " << describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length)
+              << std::endl;
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
@@ -257,8 +251,7 @@ int listen_command(const ListenArguments& arguments) {
             if (left.count() <= 0) break;
             wait_ms = static_cast<int>(left.count());
         }
-        pollfd ready{socket, POLLIN, 0};
-        if (poll(&ready, 1, wait_ms) <= 0) continue;  // timed out or interrupted: the loop re-checks
+        if (!wait_readable(socket, wait_ms)) continue;  // timed out or interrupted: the loop re-checks
         sockaddr_storage from{};
         int32_t from_length = sizeof from;
         const bool filled = VarnoFill(socket, &buffer, reinterpret_cast<sockaddr*>(&from), &from_length);
@@ -282,7 +275,7 @@ int listen_command(const ListenArguments& arguments) {
         if (!std::cout) break;  // output lost: main reports it
     }
     std::free(buffer.data);
-    close(socket);
+    close_udp(socket);
     if (*count != 0 && received < *count) {
         status = fail("timed out after " + std::to_string(received) + " of " + std::to_string(*count) + " messages",
                       exit_malformed);
@@ -307,9 +300,7 @@ std::optional<std::string> read_input_line() {
     std::string line;
     while (line.size() < key_line_limit) {
         char c;
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || c == '\n') return line;
+        if (read_input_byte(c) <= 0 || c == '\n') return line;
         line += c;
     }
     return std::nullopt;
@@ -454,8 +445,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace varno_tool;
-    // A closed pipe is then a failed write that is reported, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (!start_system()) return fail("cannot start the system's sockets", exit_system);
     const int status = run(argc, argv);
     if (output_lost()) return fail("cannot write to standard output", exit_system);
     return status;

@@ -12,7 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# wine64 itself: the wine wrapper script adds a notice about 32-bit wine
+# to every program's standard error.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
 # Programs carry MinGW's own run time (libgcc, libstdc++, winpthread) inside,
 # so they need only the system's DLLs and Varno-6.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
