@@ -85,7 +85,9 @@ typedef struct VarnoAuthSchedule {
     CARD32 data[32];
 } VarnoAuthSchedule;
 
-/* A platform socket address, passed through to recvfrom/sendto. */
+/* A platform socket address, passed through to recvfrom/sendto. The socket
+ * arguments below are the platform's descriptor; on Windows a Winsock
+ * SOCKET, which fits in 32 bits and is widened with its sign. */
 struct sockaddr;
 typedef struct sockaddr *VarnoNetaddr;
 
@@ -159,17 +161,20 @@ int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
  * sender's address length) go to recvfrom as they are, and from_length is
  * written only when recvfrom succeeds. Both null: the sender is not asked
  * for. A non-null from with a null from_length, or a negative room, is
- * refused by the platform: the call fails after the datagram has been
- * taken off the socket.
- * After a failure errno is what recvfrom set when it reported an error; a
- * datagram shorter than 6 bytes leaves errno as it was (clear it first to
- * tell the two apart). A datagram longer than size is cut to size without
- * notice: to receive any UDP datagram whole, install storage of 65535 bytes
- * or more; count == size tells a datagram that may have been cut. */
+ * refused by the platform: the call fails (on Linux after the datagram has
+ * been taken off the socket).
+ * After a failure errno (on Windows, WSAGetLastError()) is what recvfrom
+ * set when it reported an error; a datagram shorter than 6 bytes leaves it
+ * as it was (clear it first to tell the two apart). A datagram longer than
+ * size is cut to size without notice on POSIX systems, and fails the
+ * receive with WSAEMSGSIZE on Windows: to receive any UDP datagram whole,
+ * install storage of 65535 bytes or more; on POSIX, count == size tells a
+ * datagram that may have been cut. */
 int32_t VarnoFill(int32_t socket, VarnoBuffer *buffer, VarnoNetaddr from, int32_t *from_length);
 /* Sends the first cursor bytes of data as one datagram to (to, to_length);
  * 1 only when all of them were sent. The buffer is not changed, so it can be
- * sent again. After a failure errno is what sendto set. */
+ * sent again. After a failure errno (on Windows, WSAGetLastError()) is
+ * what sendto set. */
 int32_t VarnoFlush(int32_t socket, const VarnoBuffer *buffer, VarnoNetaddr to, int32_t to_length);
 
 /* ---- Array storage ------------------------------------------------------
