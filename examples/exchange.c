@@ -4,11 +4,17 @@
  * the key the two share, and the client unwraps it. docs/guide.md walks
  * through it; exchange.cpp is the same exchange through <varno.hpp>. */
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define close closesocket
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,15 +25,19 @@
 enum { query = 1, answer = 2 };
 
 static int bound_socket(struct sockaddr_in *address) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = (int)socket(AF_INET, SOCK_DGRAM, 0);
     socklen_t length = sizeof *address;
+#ifdef _WIN32
+    const DWORD timeout = 2000; /* Winsock counts milliseconds */
+#else
     const struct timeval timeout = {2, 0}; /* no receive waits for ever */
+#endif
     memset(address, 0, sizeof *address);
     address->sin_family = AF_INET;
     address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || bind(fd, (struct sockaddr *)address, sizeof *address) != 0 ||
         getsockname(fd, (struct sockaddr *)address, &length) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout) != 0) {
         perror("socket");
         exit(EXIT_FAILURE);
     }
@@ -98,9 +108,14 @@ static int read_answer(int client, const CARD8 wrapper[8], const char *name) {
 int main(void) {
     static const CARD8 wrapper[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     struct sockaddr_in client_address, server_address;
-    const int client = bound_socket(&client_address);
-    const int server = bound_socket(&server_address);
-    int ok = send_query(client, &server_address, "hello") && serve_one(server, wrapper) &&
+    int client, server, ok;
+#ifdef _WIN32
+    WSADATA winsock;
+    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return EXIT_FAILURE;
+#endif
+    client = bound_socket(&client_address);
+    server = bound_socket(&server_address);
+    ok = send_query(client, &server_address, "hello") && serve_one(server, wrapper) &&
              read_answer(client, wrapper, "hello");
     close(client);
     close(server);

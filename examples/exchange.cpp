@@ -3,11 +3,16 @@
 // header's length is computed, arrays free themselves, the wrapped size and
 // the plain length are the library's business. Builds with -fno-exceptions.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +24,34 @@ namespace {
 
 constexpr CARD16 query = 1, answer = 2;
 
+// Where Winsock differs: it is started first, closes sockets with
+// closesocket and counts receive timeouts in milliseconds.
+#ifdef _WIN32
+struct Sockets {
+    Sockets() {
+        WSADATA winsock;
+        if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) std::exit(EXIT_FAILURE);
+    }
+    ~Sockets() { WSACleanup(); }
+};
+void close_socket(int fd) { closesocket(static_cast<SOCKET>(fd)); }
+const DWORD receive_timeout = 2000;
+#else
+struct Sockets {};
+void close_socket(int fd) { close(fd); }
+const timeval receive_timeout{2, 0};
+#endif
+
 int bound_socket(sockaddr_in& address) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = static_cast<int>(socket(AF_INET, SOCK_DGRAM, 0));
     address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const timeval timeout{2, 0};
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_timeout),
+                   sizeof receive_timeout) != 0) {
         std::perror("socket");
         std::exit(EXIT_FAILURE);
     }
@@ -43,6 +66,7 @@ int fail(const char* what) {
 }  // namespace
 
 int main() {
+    [[maybe_unused]] const Sockets sockets;
     sockaddr_in client_address, server_address;
     const int client = bound_socket(client_address);
     const int server = bound_socket(server_address);
@@ -87,7 +111,7 @@ int main() {
 
     std::printf("query for \"%.*s\" on port %u answered with %zu wrapped bytes\n", static_cast<int>(unsealed->size()),
                 reinterpret_cast<const char*>(unsealed->span().data()), static_cast<unsigned>(*port), wrapped->size());
-    close(client);
-    close(server);
+    close_socket(client);
+    close_socket(server);
     return EXIT_SUCCESS;
 }
