@@ -1,21 +1,19 @@
 # SPDX-License-Identifier: MIT
-# x86-64 Linux with musl (Debian's musl-tools). C programs build as
-# musl-gcc builds them: gcc with musl's specs. The library's C++ sources
-# use only header-only parts of the C++ library, so g++ compiles them
-# against musl's C headers through the same specs; nothing of libstdc++ is
-# linked. Debian has no libstdc++ built
-# for musl, so the C++ tests and the tool are left out here.
+# x86-64 Linux with musl (Debian's musl-tools). C programs build with
+# musl-gcc. The library's C++ sources use only header-only parts of the C++
+# library, so g++, driven by musl-gcc the same way (musl-g++ beside this
+# file), compiles them against musl's C headers; nothing of libstdc++ is
+# linked. Debian has no libstdc++ built for musl, so the C++ tests and the
+# tool are left out here.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(VARNO_MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs)
-# The specs drop every standard include directory; the C++ library's
+set(CMAKE_C_COMPILER musl-gcc)
+set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/musl-g++)
+# musl-gcc drops every standard include directory; the C++ library's
 # headers come back after musl's, and the one glibc macro they test is
 # answered for musl.
 set(CMAKE_CXX_FLAGS_INIT
-    "-specs=${VARNO_MUSL_SPECS} -isystem /usr/include/c++/12 -isystem /usr/include/x86_64-linux-gnu/c++/12 -include ${CMAKE_CURRENT_LIST_DIR}/musl-glibc-prereq.h")
-set(CMAKE_C_FLAGS_INIT "-specs=${VARNO_MUSL_SPECS}")
+    "-isystem /usr/include/c++/12 -isystem /usr/include/x86_64-linux-gnu/c++/12 -include ${CMAKE_CURRENT_LIST_DIR}/musl-glibc-prereq.h")
 set(CMAKE_FIND_ROOT_PATH /usr/lib/x86_64-linux-musl)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
