@@ -322,10 +322,12 @@ void message_in_memory() {
                          CARD8 c8;
                          CARD16 c16;
                          CARD32 c32;
-                         ARRAY8 r8;
-                         ARRAY16 r16;
-                         ARRAY32 r32;
-                         ARRAYofARRAY8 rl;
+                         // Empty records, as C must give them: a read that
+                         // fails leaves them to be disposed of.
+                         ARRAY8 r8{};
+                         ARRAY16 r16{};
+                         ARRAY32 r32{};
+                         ARRAYofARRAY8 rl{};
                          if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
                                VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
                                VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
@@ -435,10 +437,12 @@ void message_in_cpp() {
                          CARD8 c8;
                          CARD16 c16;
                          CARD32 c32;
-                         ARRAY8 r8;
-                         ARRAY16 r16;
-                         ARRAY32 r32;
-                         ARRAYofARRAY8 rl;
+                         // Empty records, as C must give them: a read that
+                         // fails leaves them to be disposed of.
+                         ARRAY8 r8{};
+                         ARRAY16 r16{};
+                         ARRAY32 r32{};
+                         ARRAYofARRAY8 rl{};
                          if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
                                VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
                                VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
