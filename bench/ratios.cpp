@@ -294,6 +294,31 @@ struct Hand {
     }
 };
 
+// Reads the 96-byte message back through the C calls, into new storage
+// that is then freed, as a C caller does.
+void read_message(VarnoBuffer& b) {
+    VarnoHeader h;
+    CARD8 c8;
+    CARD16 c16;
+    CARD32 c32;
+    // Empty records, as C must give them: a read that fails leaves them to
+    // be disposed of.
+    ARRAY8 r8{};
+    ARRAY16 r16{};
+    ARRAY32 r32{};
+    ARRAYofARRAY8 rl{};
+    if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
+          VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
+          VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
+        std::abort();
+    }
+    sink = r8.data[0] + rl.data[2].data[7];
+    VarnoDisposeARRAY8(&r8);
+    VarnoDisposeARRAY16(&r16);
+    VarnoDisposeARRAY32(&r32);
+    VarnoDisposeARRAYofARRAY8(&rl);
+}
+
 void message_in_memory() {
     static CARD8 name[32], e0[8], e1[8], e2[8];
     static CARD16 shorts[4] = {1, 2, 3, 4};
@@ -318,26 +343,7 @@ void message_in_memory() {
                          VarnoWriteARRAYofARRAY8(&b, &list);
                          b.count = b.cursor;
                          b.cursor = 0;
-                         VarnoHeader h;
-                         CARD8 c8;
-                         CARD16 c16;
-                         CARD32 c32;
-                         // Empty records, as C must give them: a read that
-                         // fails leaves them to be disposed of.
-                         ARRAY8 r8{};
-                         ARRAY16 r16{};
-                         ARRAY32 r32{};
-                         ARRAYofARRAY8 rl{};
-                         if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
-                               VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
-                               VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
-                             std::abort();
-                         }
-                         sink = r8.data[0] + rl.data[2].data[7];
-                         VarnoDisposeARRAY8(&r8);
-                         VarnoDisposeARRAY16(&r16);
-                         VarnoDisposeARRAY32(&r32);
-                         VarnoDisposeARRAYofARRAY8(&rl);
+                         read_message(b);
                      }
                      std::free(b.data);
                  }});
@@ -433,26 +439,7 @@ void message_in_cpp() {
                          }
                          b.count = b.cursor;
                          b.cursor = 0;
-                         VarnoHeader h;
-                         CARD8 c8;
-                         CARD16 c16;
-                         CARD32 c32;
-                         // Empty records, as C must give them: a read that
-                         // fails leaves them to be disposed of.
-                         ARRAY8 r8{};
-                         ARRAY16 r16{};
-                         ARRAY32 r32{};
-                         ARRAYofARRAY8 rl{};
-                         if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
-                               VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
-                               VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
-                             std::abort();
-                         }
-                         sink = r8.data[0] + rl.data[2].data[7];
-                         VarnoDisposeARRAY8(&r8);
-                         VarnoDisposeARRAY16(&r16);
-                         VarnoDisposeARRAY32(&r32);
-                         VarnoDisposeARRAYofARRAY8(&rl);
+                         read_message(b);
                      }
                      std::free(b.data);
                  }});
