@@ -504,12 +504,14 @@ void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, con
     for (; i + blocks_in_flight <= blocks; i += blocks_in_flight) {
         cbc_decrypt_group<blocks_in_flight>(input + 8 * i, output + 8 * i, previous, schedule);
     }
-    for (; i < blocks; ++i) cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, schedule);
+    // Two left (a 16-byte unwrap is just that) still go side by side.
+    if (blocks - i == 2) {
+        cbc_decrypt_group<2>(input + 8 * i, output + 8 * i, previous, schedule);
+    } else if (blocks - i == 1) {
+        cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, schedule);
+    }
 }
 
-namespace {
-
-}  // namespace
 }  // namespace varno
 
 extern "C" {
