@@ -308,9 +308,14 @@ constexpr Wide look_up(const Table& table, Wide doubled, int turn) noexcept {
     return table[static_cast<std::size_t>((doubled >> (stretches[t].first + turn)) & ((Wide{1} << stretches[t].width) - 1))];
 }
 
-}  // namespace
+// The key registers C0 and D0, each kept twice over in 56 bits so that a
+// round's selection is a shift, with no rotation.
+struct KeyRegisters {
+    Wide c2;
+    Wide d2;
+};
 
-void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
+KeyRegisters key_registers(const CARD8* key) noexcept {
     Word c = load_le32(key);
     Word d = load_le32(key + 4);
     // PC-1 by swap steps: C and D end up holding C0 and D0 with the parity
@@ -326,17 +331,27 @@ void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
     d = ((d & 0x00aa00aa) << 7) | ((d & 0x55005500) >> 7) | (d & 0xaa55aa55);
     d = (d >> 8) | ((c & 0xf0000000) >> 4);
     c &= 0x0fffffff;
-
     // The standard's left shifts are right turns here: bit 1 sits at position 0.
-    const Wide c2 = Wide{c} | Wide{c} << 28;
-    const Wide d2 = Wide{d} | Wide{d} << 28;
+    return {Wide{c} | Wide{c} << 28, Wide{d} | Wide{d} << 28};
+}
+
+// The two schedule words of one round, the first in the low half. Each
+// round's entry is independent of the others'.
+inline Wide schedule_entry(const KeyRegisters& k, std::size_t round) noexcept {
+    const int turn = turns[round];
+    return look_up<0>(stretch_table_0, k.c2, turn) | look_up<1>(stretch_table_1, k.c2, turn) |
+           look_up<2>(stretch_table_2, k.c2, turn) | look_up<3>(stretch_table_3, k.c2, turn) |
+           look_up<4>(stretch_table_4, k.d2, turn) | look_up<5>(stretch_table_5, k.d2, turn) |
+           look_up<6>(stretch_table_6, k.d2, turn) | look_up<7>(stretch_table_7, k.d2, turn);
+}
+
+}  // namespace
+
+void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
+    const KeyRegisters k = key_registers(key);
 #pragma GCC unroll 16
     for (std::size_t round = 0; round < 16; ++round) {
-        const int turn = turns[round];
-        const Wide words = look_up<0>(stretch_table_0, c2, turn) | look_up<1>(stretch_table_1, c2, turn) |
-                           look_up<2>(stretch_table_2, c2, turn) | look_up<3>(stretch_table_3, c2, turn) |
-                           look_up<4>(stretch_table_4, d2, turn) | look_up<5>(stretch_table_5, d2, turn) |
-                           look_up<6>(stretch_table_6, d2, turn) | look_up<7>(stretch_table_7, d2, turn);
+        const Wide words = schedule_entry(k, round);
         schedule.data[2 * round] = static_cast<Word>(words);
         schedule.data[2 * round + 1] = static_cast<Word>(words >> 32);
     }
@@ -408,16 +423,42 @@ inline void round_step(Word& x, Word y, Word first, Word second) noexcept {
     x = (x ^ (a | b)) ^ (c | d);
 }
 
+// A round's two schedule words.
+struct Entry {
+    Word first;
+    Word second;
+};
+
+// Entries read from a schedule built before.
+struct StoredEntries {
+    const VarnoAuthSchedule& schedule;
+    Entry operator()(std::size_t e) const noexcept { return {schedule.data[2 * e], schedule.data[2 * e + 1]}; }
+};
+
+// Entries worked out from the key as the rounds need them, and stored for
+// the blocks after. The key setup is independent work: beside the first
+// rounds it runs in the slots their chain leaves idle, rather than first.
+struct EntriesSettingUp {
+    KeyRegisters key;
+    VarnoAuthSchedule& schedule;
+    Entry operator()(std::size_t e) const noexcept {
+        const Wide words = schedule_entry(key, e);
+        const Entry entry{static_cast<Word>(words), static_cast<Word>(words >> 32)};
+        schedule.data[2 * e] = entry.first;
+        schedule.data[2 * e + 1] = entry.second;
+        return entry;
+    }
+};
+
 // Sixteen rounds on N independent blocks at once, so their chains overlap.
-template <bool encrypt, std::size_t N>
-inline void rounds(std::array<Halves, N>& blocks, const VarnoAuthSchedule& schedule) noexcept {
-    const auto& k = schedule.data;
+template <bool encrypt, std::size_t N, class Entries>
+inline void rounds(std::array<Halves, N>& blocks, const Entries& entries) noexcept {
 #pragma GCC unroll 8
     for (std::size_t step = 0; step < 8; ++step) {
-        const std::size_t e1 = encrypt ? 2 * step : 15 - 2 * step;      // entry of the odd round, from 0
-        const std::size_t e2 = encrypt ? 2 * step + 1 : 14 - 2 * step;  // and of the even one
-        for (auto& b : blocks) round_step(b.l, b.r, k[2 * e1], k[2 * e1 + 1]);
-        for (auto& b : blocks) round_step(b.r, b.l, k[2 * e2], k[2 * e2 + 1]);
+        const Entry k1 = entries(encrypt ? 2 * step : 15 - 2 * step);      // the odd round's, from 0
+        for (auto& b : blocks) round_step(b.l, b.r, k1.first, k1.second);
+        const Entry k2 = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);  // and the even one's
+        for (auto& b : blocks) round_step(b.r, b.l, k2.first, k2.second);
     }
 }
 
@@ -432,7 +473,7 @@ template <bool encrypt>
 void one_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
     const Halves in = load_block(input);
     std::array<Halves, 1> block{enter_rounds(in.l, in.r)};
-    rounds<encrypt>(block, schedule);
+    rounds<encrypt>(block, StoredEntries{schedule});
     store_block(leave_rounds(block[0]), output);
 }
 
@@ -448,42 +489,44 @@ void one_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& sched
     one_block<false>(input, output, schedule);
 }
 
+namespace {
+
 // The chain is kept in the rounds' domain: the final permutation of one
 // block and the initial permutation of the next cancel, so only the XOR and
-// the rounds lie on the chain; each block's permutations run beside it.
-void des::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
-                      const VarnoAuthSchedule& schedule) noexcept {
+// the rounds lie on the chain; each block's permutations run beside it. The
+// first block's rounds take their entries from `first`.
+template <class FirstEntries>
+void cbc_encrypt_blocks(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                        const VarnoAuthSchedule& schedule, const FirstEntries& first) noexcept {
     if (blocks == 0) return;
     const Halves iv = load_block(chain);
-    const Halves first = load_block(input);
-    std::array<Halves, 1> state{enter_rounds(first.l ^ iv.l, first.r ^ iv.r)};
-    rounds<true>(state, schedule);
+    const Halves plain = load_block(input);
+    std::array<Halves, 1> state{enter_rounds(plain.l ^ iv.l, plain.r ^ iv.r)};
+    rounds<true>(state, first);
     for (std::size_t i = 1; i < blocks; ++i) {
-        const Halves plain = load_block(input + 8 * i);
-        const Halves entered = enter_rounds(plain.l, plain.r);
+        const Halves next = load_block(input + 8 * i);
+        const Halves entered = enter_rounds(next.l, next.r);
         store_block(leave_rounds(state[0]), output + 8 * (i - 1));
         // The entry exchanges the halves, so the last state's meet crosswise.
         state[0] = {entered.l ^ state[0].r, entered.r ^ state[0].l};
-        rounds<true>(state, schedule);
+        rounds<true>(state, StoredEntries{schedule});
     }
     store_block(leave_rounds(state[0]), output + 8 * (blocks - 1));
     std::copy(output + 8 * (blocks - 1), output + 8 * blocks, chain);
 }
 
-namespace {
-
 // Decryption is parallel across blocks: plain block i needs only cipher
 // blocks i and i-1. Every cipher block of a group is read before any output
 // of the group is written, which keeps in-place working.
-template <std::size_t N>
-void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, const VarnoAuthSchedule& schedule) noexcept {
+template <std::size_t N, class Entries>
+void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, const Entries& entries) noexcept {
     std::array<Halves, N> cipher;
     std::array<Halves, N> state;
     for (std::size_t i = 0; i < N; ++i) {
         cipher[i] = load_block(input + 8 * i);
         state[i] = enter_rounds(cipher[i].l, cipher[i].r);
     }
-    rounds<false>(state, schedule);
+    rounds<false>(state, entries);
     for (std::size_t i = 0; i < N; ++i) {
         const Halves plain = leave_rounds(state[i]);
         const Halves before = i == 0 ? previous : cipher[i - 1];
@@ -498,17 +541,28 @@ constexpr std::size_t blocks_in_flight = 3;
 
 }  // namespace
 
+void des::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                      const VarnoAuthSchedule& schedule) noexcept {
+    cbc_encrypt_blocks(input, output, blocks, chain, schedule, StoredEntries{schedule});
+}
+
+void des::cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                                 VarnoAuthSchedule& schedule) noexcept {
+    cbc_encrypt_blocks(input, output, blocks, chain, schedule, EntriesSettingUp{key_registers(key), schedule});
+}
+
 void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule) noexcept {
+    const StoredEntries stored{schedule};
     Halves previous{0, 0};
     std::size_t i = 0;
     for (; i + blocks_in_flight <= blocks; i += blocks_in_flight) {
-        cbc_decrypt_group<blocks_in_flight>(input + 8 * i, output + 8 * i, previous, schedule);
+        cbc_decrypt_group<blocks_in_flight>(input + 8 * i, output + 8 * i, previous, stored);
     }
     // Two left (a 16-byte unwrap is just that) still go side by side.
     if (blocks - i == 2) {
-        cbc_decrypt_group<2>(input + 8 * i, output + 8 * i, previous, schedule);
+        cbc_decrypt_group<2>(input + 8 * i, output + 8 * i, previous, stored);
     } else if (blocks - i == 1) {
-        cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, schedule);
+        cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, stored);
     }
 }
 

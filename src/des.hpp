@@ -20,4 +20,11 @@ void cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* c
                  const VarnoAuthSchedule& schedule) noexcept;
 void cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule) noexcept;
 
+// cbc_encrypt, building the schedule of `key` into `schedule` as the first
+// block goes through the rounds; with no blocks, nothing is built.
+// (Decryption keeps its blocks in flight busy enough that building the
+// schedule beside them measured slower.)
+void cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                            VarnoAuthSchedule& schedule) noexcept;
+
 }  // namespace varno::des

@@ -44,10 +44,9 @@ void wrapper_to_odd_parity(const CARD8* wrapper, CARD8* key) noexcept {
 // compiler cannot drop.
 class KeyMaterial {
 public:
-    explicit KeyMaterial(const CARD8* wrapper) noexcept {
-        wrapper_to_odd_parity(wrapper, values.expand_wrapper);
-        des::key_setup(values.expand_wrapper, values.schedule);
-    }
+    // The schedule is built by the call that uses it (wrapping: beside the
+    // first block's rounds).
+    explicit KeyMaterial(const CARD8* wrapper) noexcept { wrapper_to_odd_parity(wrapper, values.expand_wrapper); }
     ~KeyMaterial() { platform::wipe(&values, sizeof values); }
     KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
@@ -65,13 +64,17 @@ public:
 void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
     if (byte_count <= 0) return;
     KeyMaterial m(wrapper);
+    auto& v = m.values;
     const auto count = static_cast<std::size_t>(byte_count);
     const std::size_t whole = count / block_bytes;
-    des::cbc_encrypt(input, output, whole, m.values.chain, m.values.schedule);
-    if (const std::size_t tail = count % block_bytes; tail != 0) {
-        // A short last block is completed with zero bytes, chained like the rest.
-        std::copy(input + whole * block_bytes, input + count, m.values.tmp);
-        des::cbc_encrypt(m.values.tmp, output + whole * block_bytes, 1, m.values.chain, m.values.schedule);
+    const std::size_t tail = count % block_bytes;
+    // A short last block is completed with zero bytes, chained like the rest.
+    if (tail != 0) std::copy(input + whole * block_bytes, input + count, v.tmp);
+    if (whole != 0) {
+        des::cbc_encrypt_setting_up(v.expand_wrapper, input, output, whole, v.chain, v.schedule);
+        if (tail != 0) des::cbc_encrypt(v.tmp, output + whole * block_bytes, 1, v.chain, v.schedule);
+    } else {
+        des::cbc_encrypt_setting_up(v.expand_wrapper, v.tmp, output, 1, v.chain, v.schedule);
     }
 }
 
@@ -79,6 +82,7 @@ void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t 
 void unwrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
     if (byte_count < static_cast<std::int32_t>(block_bytes)) return;
     KeyMaterial m(wrapper);
+    des::key_setup(m.values.expand_wrapper, m.values.schedule);
     des::cbc_decrypt(input, output, static_cast<std::size_t>(byte_count) / block_bytes, m.values.schedule);
 }
 

@@ -103,6 +103,48 @@ TEST(Wrap, CountsDecideTheBytesReadAndWritten) {
     }
 }
 
+// The rule through the exported cipher calls, one block at a time: the
+// expanded wrapper's schedule, CBC from a zero block, the last block
+// completed with zero bytes. Wrapping builds its schedule beside the first
+// block's rounds and unwrapping decrypts blocks side by side; both must
+// come to this.
+Bytes chained_through_the_block_cipher(const Bytes& input, const Bytes& wrapper, bool encrypt) {
+    Bytes key(8);
+    _VarnoWrapperToOddParity(wrapper.data(), key.data());
+    VarnoAuthSchedule schedule;
+    _VarnoAuthSetup(key.data(), &schedule);
+    Bytes padded = input;
+    padded.resize((input.size() + 7) / 8 * 8, 0);
+    Bytes out(padded.size());
+    std::array<CARD8, 8> chain{};
+    for (std::size_t at = 0; at < padded.size(); at += 8) {
+        std::array<CARD8, 8> block;
+        if (encrypt) {
+            for (std::size_t i = 0; i < 8; ++i) block[i] = padded[at + i] ^ chain[i];
+            _VarnoAuthDoIt(block.data(), &out[at], &schedule, 1);
+            std::copy(&out[at], &out[at] + 8, chain.begin());
+        } else {
+            _VarnoAuthDoIt(&padded[at], block.data(), &schedule, 0);
+            for (std::size_t i = 0; i < 8; ++i) out[at + i] = block[i] ^ chain[i];
+            std::copy(&padded[at], &padded[at] + 8, chain.begin());
+        }
+    }
+    return out;
+}
+
+TEST(Wrap, WrapAndUnwrapChainTheBlockCipher) {
+    std::mt19937 random(11);
+    for (int length = 1; length <= 80; ++length) {
+        Bytes wrapper(8), plain(static_cast<std::size_t>(length));
+        for (auto& b : wrapper) b = static_cast<CARD8>(random());
+        for (auto& b : plain) b = static_cast<CARD8>(random());
+        const Bytes cipher = wrapped(plain, wrapper);
+        ASSERT_EQ(cipher, chained_through_the_block_cipher(plain, wrapper, true)) << "length " << length;
+        ASSERT_EQ(unwrapped(cipher, wrapper), chained_through_the_block_cipher(cipher, wrapper, false))
+            << "length " << length;
+    }
+}
+
 TEST(Wrap, SingleBlockUnwrapsToItsPlainDecryption) {
     const Bytes wrapper = from_hex("3275593c50f3a389");
     Bytes key(8);
