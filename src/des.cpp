@@ -345,16 +345,33 @@ inline Wide schedule_entry(const KeyRegisters& k, std::size_t round) noexcept {
            look_up<6>(stretch_table_6, k.d2, turn) | look_up<7>(stretch_table_7, k.d2, turn);
 }
 
+// A round's two schedule words.
+struct Entry {
+    Word first;
+    Word second;
+};
+
+// Each round's entry worked out from the key and stored. Used as the rounds
+// need them, the setup is independent work: beside a block's first rounds it
+// runs in the slots their chain leaves idle.
+struct EntriesSettingUp {
+    KeyRegisters key;
+    VarnoAuthSchedule& schedule;
+    Entry operator()(std::size_t e) const noexcept {
+        const Wide words = schedule_entry(key, e);
+        const Entry entry{static_cast<Word>(words), static_cast<Word>(words >> 32)};
+        schedule.data[2 * e] = entry.first;
+        schedule.data[2 * e + 1] = entry.second;
+        return entry;
+    }
+};
+
 }  // namespace
 
 void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
-    const KeyRegisters k = key_registers(key);
+    const EntriesSettingUp set_up{key_registers(key), schedule};
 #pragma GCC unroll 16
-    for (std::size_t round = 0; round < 16; ++round) {
-        const Wide words = schedule_entry(k, round);
-        schedule.data[2 * round] = static_cast<Word>(words);
-        schedule.data[2 * round + 1] = static_cast<Word>(words >> 32);
-    }
+    for (std::size_t round = 0; round < 16; ++round) set_up(round);
 }
 
 namespace {
@@ -423,31 +440,10 @@ inline void round_step(Word& x, Word y, Word first, Word second) noexcept {
     x = (x ^ (a | b)) ^ (c | d);
 }
 
-// A round's two schedule words.
-struct Entry {
-    Word first;
-    Word second;
-};
-
 // Entries read from a schedule built before.
 struct StoredEntries {
     const VarnoAuthSchedule& schedule;
     Entry operator()(std::size_t e) const noexcept { return {schedule.data[2 * e], schedule.data[2 * e + 1]}; }
-};
-
-// Entries worked out from the key as the rounds need them, and stored for
-// the blocks after. The key setup is independent work: beside the first
-// rounds it runs in the slots their chain leaves idle, rather than first.
-struct EntriesSettingUp {
-    KeyRegisters key;
-    VarnoAuthSchedule& schedule;
-    Entry operator()(std::size_t e) const noexcept {
-        const Wide words = schedule_entry(key, e);
-        const Entry entry{static_cast<Word>(words), static_cast<Word>(words >> 32)};
-        schedule.data[2 * e] = entry.first;
-        schedule.data[2 * e + 1] = entry.second;
-        return entry;
-    }
 };
 
 // Sixteen rounds on N independent blocks at once, so their chains overlap.
