@@ -32,6 +32,12 @@ Bytes unwrapped(const Bytes& cipher, const Bytes& wrapper) {
     return out;
 }
 
+Bytes random_bytes(std::mt19937& random, std::size_t n) {
+    Bytes bytes(n);
+    for (auto& b : bytes) b = static_cast<CARD8>(random());
+    return bytes;
+}
+
 TEST(Wrap, PublishedVectors) {
     int expands = 0, wraps = 0;
     for (const auto& line : read_vector_file("wrap-kat.txt")) {
@@ -135,9 +141,8 @@ Bytes chained_through_the_block_cipher(const Bytes& input, const Bytes& wrapper,
 TEST(Wrap, WrapAndUnwrapChainTheBlockCipher) {
     std::mt19937 random(11);
     for (int length = 1; length <= 80; ++length) {
-        Bytes wrapper(8), plain(static_cast<std::size_t>(length));
-        for (auto& b : wrapper) b = static_cast<CARD8>(random());
-        for (auto& b : plain) b = static_cast<CARD8>(random());
+        const Bytes wrapper = random_bytes(random, 8);
+        const Bytes plain = random_bytes(random, static_cast<std::size_t>(length));
         const Bytes cipher = wrapped(plain, wrapper);
         ASSERT_EQ(cipher, chained_through_the_block_cipher(plain, wrapper, true)) << "length " << length;
         ASSERT_EQ(unwrapped(cipher, wrapper), chained_through_the_block_cipher(cipher, wrapper, false))
@@ -160,9 +165,8 @@ TEST(Wrap, SingleBlockUnwrapsToItsPlainDecryption) {
 TEST(Wrap, InPlaceEqualsSeparateStorage) {
     std::mt19937 random(7);
     for (int length = 0; length <= 70; ++length) {
-        Bytes wrapper(8), plain(static_cast<std::size_t>(length));
-        for (auto& b : wrapper) b = static_cast<CARD8>(random());
-        for (auto& b : plain) b = static_cast<CARD8>(random());
+        const Bytes wrapper = random_bytes(random, 8);
+        const Bytes plain = random_bytes(random, static_cast<std::size_t>(length));
         const Bytes separate = wrapped(plain, wrapper);
         Bytes same = plain;
         same.resize(separate.size());
