@@ -85,7 +85,39 @@ constexpr void store_le32(std::uint32_t word, std::uint8_t* bytes) noexcept {
 // runs some twenty times slower (8000 bytes in 5 us against 0.2 us, seen on
 // an AMD EPYC), and an array read from a buffer whose storage block lies just
 // before the array's is exactly that case.
+//
+// Copies of up to 64 bytes, the usual array field, are two overlapping moves
+// of a fixed width done here: a call into memcpy costs more than they do.
+template <std::size_t width>
+inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+    std::uint8_t head[width];
+    std::uint8_t tail[width];
+    std::memcpy(head, from, width);
+    std::memcpy(tail, from + n - width, width);
+    std::memcpy(to, head, width);
+    std::memcpy(to + n - width, tail, width);
+}
+
 inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+    if (n <= 64) {
+        if (n >= 16) {
+            if (n <= 32) {
+                copy_ends<16>(to, from, n);
+            } else {
+                copy_ends<16>(to, from, 32);
+                copy_ends<16>(to + n - 32, from + n - 32, 32);
+            }
+        } else if (n >= 8) {
+            copy_ends<8>(to, from, n);
+        } else if (n >= 4) {
+            copy_ends<4>(to, from, n);
+        } else if (n != 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+        return;
+    }
     constexpr std::size_t step = 64;
     const auto distance = (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % 4096;
     if (n < 2048 || distance >= step) {

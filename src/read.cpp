@@ -15,6 +15,7 @@
 #include "arrays.hpp"
 #include "bytes.hpp"
 #include "heap.hpp"
+#include "wire.hpp"
 
 namespace varno {
 namespace {
@@ -99,6 +100,19 @@ bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
     return true;
 }
 
+// One room check for the whole header; a cut header is read field by
+// field, each one stored only when it is all there.
+bool read_header(VarnoBuffer& buffer, VarnoHeader& header) noexcept {
+    if (unread(buffer) >= header_bytes) {
+        const CARD8* bytes = buffer.data + buffer.cursor;
+        header = {load_be<CARD16>(bytes), load_be<CARD16>(bytes + 2), load_be<CARD16>(bytes + 4)};
+        buffer.cursor += header_bytes;
+        return true;
+    }
+    return read_field(buffer, header.version) && read_field(buffer, header.opcode) &&
+           read_field(buffer, header.length);
+}
+
 }  // namespace
 }  // namespace varno
 
@@ -118,8 +132,7 @@ int32_t VarnoReadARRAYofARRAY8(VarnoBuffer* buffer, ARRAYofARRAY8* array) {
 }
 
 int32_t VarnoReadHeader(VarnoBuffer* buffer, VarnoHeader* header) {
-    return read_field(*buffer, header->version) && read_field(*buffer, header->opcode) &&
-           read_field(*buffer, header->length);
+    return read_header(*buffer, *header);
 }
 
 int32_t VarnoReadRemaining(const VarnoBuffer* buffer) {

@@ -52,24 +52,46 @@ bool write_array(VarnoBuffer& buffer, const Array& array) noexcept;
 
 bool write_field(VarnoBuffer& buffer, const ARRAY8& array) noexcept { return write_array(buffer, array); }
 
-// The elements of a CARD array. When they do not all fit, the leading ones
-// that do are stored, then the failing one byte by byte.
 template <class Element>
-bool write_elements(VarnoBuffer& buffer, const Element* elements, std::int32_t length) noexcept {
-    constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(Element));
-    const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, length);
-    CARD8* target = buffer.data + buffer.cursor;
+void store_elements(CARD8* target, const Element* elements, std::int64_t count) noexcept {
     if constexpr (sizeof(Element) == 1) {
-        if (fitting != 0) copy_bytes(target, elements, static_cast<std::size_t>(fitting));
+        copy_bytes(target, elements, static_cast<std::size_t>(count));
     } else {
-        for (std::int64_t i = 0; i < fitting; ++i) store_be(elements[i], target + i * element_bytes);
+        for (std::int64_t i = 0; i < count; ++i) store_be(elements[i], target + i * std::int64_t{sizeof(Element)});
     }
-    buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
-    return fitting == length || write_field(buffer, elements[fitting]);
 }
 
+// The bytes an array takes on the wire: its count, then its elements.
 template <class Array>
-bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
+std::int64_t encoded_bytes(const Array& array) noexcept {
+    std::int64_t bytes = sizeof(CountOf<Array>);
+    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+        for (std::int32_t index = 0; index < array.length; ++index) bytes += encoded_bytes(array.data[index]);
+    } else {
+        bytes += std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
+    }
+    return bytes;
+}
+
+// Stores the whole array at target, room known; returns the end.
+template <class Array>
+CARD8* store_array(CARD8* target, const Array& array) noexcept {
+    store_be(array.length, target);
+    target += sizeof(CountOf<Array>);
+    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+        for (std::int32_t index = 0; index < array.length; ++index) target = store_array(target, array.data[index]);
+        return target;
+    } else {
+        store_elements(target, array.data, array.length);
+        return target + std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
+    }
+}
+
+// Short of room: the count, then the leading elements that fit, then the
+// failing one the same way, down to its bytes. Out of line, so that a call
+// with room stays a leaf.
+template <class Array>
+[[gnu::noinline]] bool write_array_short_of_room(VarnoBuffer& buffer, const Array& array) noexcept {
     if (!write_field(buffer, array.length)) return false;
     if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
         for (std::int32_t index = 0; index < array.length; ++index) {
@@ -77,8 +99,24 @@ bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
         }
         return true;
     } else {
-        return array.length == 0 || write_elements(buffer, array.data, array.length);
+        constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
+        const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, array.length);
+        store_elements(buffer.data + buffer.cursor, array.data, fitting);
+        buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
+        return fitting == array.length || write_field(buffer, array.data[fitting]);
     }
+}
+
+// One room check for the whole array, then one pass with the cursor kept
+// aside: stores through the buffer's bytes would otherwise make every field
+// reload the buffer.
+template <class Array>
+bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
+    const std::int64_t bytes = encoded_bytes(array);
+    if (room(buffer) < bytes) return write_array_short_of_room(buffer, array);
+    store_array(buffer.data + buffer.cursor, array);
+    buffer.cursor += static_cast<std::int32_t>(bytes);
+    return true;
 }
 
 bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {
@@ -93,9 +131,12 @@ bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {
         // block; reads must never reach past the storage.
         buffer.count = std::min(buffer.count, buffer.size);
     }
-    buffer.cursor = 0;
-    return write_field(buffer, header.version) && write_field(buffer, header.opcode) &&
-           write_field(buffer, header.length);
+    // Storage of at least length + 6 bytes: the three fields fit.
+    store_be(header.version, buffer.data);
+    store_be(header.opcode, buffer.data + 2);
+    store_be(header.length, buffer.data + 4);
+    buffer.cursor = header_bytes;
+    return true;
 }
 
 }  // namespace

@@ -348,6 +348,50 @@ TEST(FastPath, ReadsFromACursorBeyondCountChangeNothing) {
     for (const Field field : all_fields) compare_read(m, lib, field);
 }
 
+// Short ARRAY8 copies are done as fixed-width moves chosen by length; every
+// length across their boundaries, from every alignment, must store and read
+// back exactly its bytes and nothing beside them.
+TEST(FastPath, ShortArrayCopiesOfEveryLengthAreExact) {
+    Bytes pattern(140);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<CARD8>(i * 37 + 11);
+    for (CARD16 length = 0; length <= 130; ++length) {
+        for (int32_t start = 0; start < 4; ++start) {
+            SCOPED_TRACE(std::to_string(length) + " from " + std::to_string(start));
+            // Two copies of the array: alone, and as both elements of a list.
+            Bytes storage(static_cast<std::size_t>(start + 3 * (2 + length) + 1 + 8), 0xee);
+            VarnoBuffer buffer{storage.data(), static_cast<int32_t>(storage.size()), start, 0};
+            const ARRAY8 array{length, pattern.data()};
+            ARRAY8 pair[2] = {array, {length, pattern.data() + 1}};
+            const ARRAYofARRAY8 list{2, pair};
+            ASSERT_EQ(VarnoWriteARRAY8(&buffer, &array), 1);
+            ASSERT_EQ(VarnoWriteARRAYofARRAY8(&buffer, &list), 1);
+            const auto at = storage.begin() + start;
+            const auto array_bytes = [&](std::ptrdiff_t offset) { return Bytes(at + offset, at + offset + length); };
+            ASSERT_EQ(buffer.cursor, start + 2 + length + 1 + 2 * (2 + length));
+            EXPECT_EQ(Bytes(storage.begin(), at), Bytes(static_cast<std::size_t>(start), 0xee));
+            EXPECT_EQ(array_bytes(2), Bytes(pattern.begin(), pattern.begin() + length));
+            EXPECT_EQ(array_bytes(2 + length + 3), Bytes(pattern.begin(), pattern.begin() + length));
+            EXPECT_EQ(array_bytes(2 + length + 5 + length), Bytes(pattern.begin() + 1, pattern.begin() + 1 + length));
+            EXPECT_EQ(Bytes(storage.begin() + buffer.cursor, storage.end()), Bytes(8, 0xee));
+
+            buffer.count = buffer.cursor;
+            buffer.cursor = start;
+            ARRAY8 back{};
+            ARRAYofARRAY8 list_back{};
+            ASSERT_EQ(VarnoReadARRAY8(&buffer, &back), 1);
+            ASSERT_EQ(VarnoReadARRAYofARRAY8(&buffer, &list_back), 1);
+            EXPECT_EQ(buffer.cursor, buffer.count);
+            ASSERT_EQ(back.length, length);
+            ASSERT_EQ(list_back.length, 2);
+            EXPECT_EQ(Bytes(back.data, back.data + length), array_bytes(2));
+            EXPECT_EQ(Bytes(list_back.data[1].data, list_back.data[1].data + list_back.data[1].length),
+                      array_bytes(2 + length + 5 + length));
+            VarnoDisposeARRAY8(&back);
+            VarnoDisposeARRAYofARRAY8(&list_back);
+        }
+    }
+}
+
 // Long ARRAY8 copies take a stepwise way when the storage lies just above
 // the array's bytes modulo 4 KiB; both ways must store the same bytes.
 TEST(FastPath, LongArrayCopiesAtEveryNearDistanceAreExact) {
