@@ -12,19 +12,22 @@
 namespace varno {
 namespace {
 
-std::int32_t fill(std::int32_t socket, VarnoBuffer& buffer, VarnoNetaddr from, std::int32_t* from_length) noexcept {
-    if (buffer.size < VarnoBufferCapacity) {
-        // Refusal is not a failure: the receive goes on into the old storage,
-        // and errno is left for the platform call alone to set.
-        const int caller_errno = errno;
-        if (auto* block = static_cast<CARD8*>(process_heap::allocate(VarnoBufferCapacity))) {
-            process_heap::release(buffer.data);
-            buffer.data = block;
-            buffer.size = VarnoBufferCapacity;
-        } else {
-            errno = caller_errno;
-        }
+// Out of line: once the storage is grown, every later receive skips this.
+[[gnu::cold, gnu::noinline]] void grow_to_capacity(VarnoBuffer& buffer) noexcept {
+    // Refusal is not a failure: the receive goes on into the old storage,
+    // and errno is left for the platform call alone to set.
+    const int caller_errno = errno;
+    if (auto* block = static_cast<CARD8*>(process_heap::allocate(VarnoBufferCapacity))) {
+        process_heap::release(buffer.data);
+        buffer.data = block;
+        buffer.size = VarnoBufferCapacity;
+    } else {
+        errno = caller_errno;
     }
+}
+
+std::int32_t fill(std::int32_t socket, VarnoBuffer& buffer, VarnoNetaddr from, std::int32_t* from_length) noexcept {
+    if (buffer.size < VarnoBufferCapacity) grow_to_capacity(buffer);
     buffer.cursor = 0;
     const std::int64_t received = platform::receive(socket, buffer.data, buffer.size, from, from_length);
     if (received < header_bytes) {

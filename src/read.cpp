@@ -73,26 +73,29 @@ bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
         array.data = nullptr;
         return false;
     }
-    if (array.length == 0) {
+    // Kept aside: the heap call would make the record's fields be read again.
+    const std::int32_t length = array.length;
+    if (length == 0) {
         array.data = nullptr;
         return true;
     }
-    array.data = process_heap::allocate_array<Element>(array.length);
-    if (array.data == nullptr) {
+    Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
+    array.data = elements;
+    if (elements == nullptr) {
         array.length = 0;
         return false;
     }
     if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
-        for (std::int32_t index = 0; index < array.length; ++index) {
-            if (read_field(buffer, array.data[index])) continue;
+        for (std::int32_t index = 0; index < length; ++index) {
+            if (read_field(buffer, elements[index])) continue;
             // The failed element has already cleaned up after itself; the
             // ones before it own storage of their own.
             array.length = static_cast<CARD8>(index);
             dispose_list(array);
             return false;
         }
-    } else if (!read_elements(buffer, array.data, array.length)) {
-        process_heap::release(array.data);
+    } else if (!read_elements(buffer, elements, length)) {
+        process_heap::release(elements);
         array.data = nullptr;
         array.length = 0;
         return false;
