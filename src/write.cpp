@@ -47,11 +47,6 @@ bool write_field(VarnoBuffer& buffer, Card value) noexcept {
     return true;
 }
 
-template <class Array>
-bool write_array(VarnoBuffer& buffer, const Array& array) noexcept;
-
-bool write_field(VarnoBuffer& buffer, const ARRAY8& array) noexcept { return write_array(buffer, array); }
-
 template <class Element>
 void store_elements(CARD8* target, const Element* elements, std::int64_t count) noexcept {
     if constexpr (sizeof(Element) == 1) {
@@ -61,61 +56,63 @@ void store_elements(CARD8* target, const Element* elements, std::int64_t count) 
     }
 }
 
-// The bytes an array takes on the wire: its count, then its elements.
+// The bytes a CARD array takes on the wire: its count, then its elements.
 template <class Array>
 std::int64_t encoded_bytes(const Array& array) noexcept {
-    std::int64_t bytes = sizeof(CountOf<Array>);
-    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
-        for (std::int32_t index = 0; index < array.length; ++index) bytes += encoded_bytes(array.data[index]);
-    } else {
-        bytes += std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
-    }
-    return bytes;
-}
-
-// Stores the whole array at target, room known; returns the end.
-template <class Array>
-CARD8* store_array(CARD8* target, const Array& array) noexcept {
-    store_be(array.length, target);
-    target += sizeof(CountOf<Array>);
-    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
-        for (std::int32_t index = 0; index < array.length; ++index) target = store_array(target, array.data[index]);
-        return target;
-    } else {
-        store_elements(target, array.data, array.length);
-        return target + std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
-    }
+    return std::int64_t{sizeof(CountOf<Array>)} + std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
 }
 
 // Short of room: the count, then the leading elements that fit, then the
-// failing one the same way, down to its bytes. Out of line, so that a call
-// with room stays a leaf.
+// failing one byte by byte. Out of line, so that a call with room stays a
+// leaf.
 template <class Array>
 [[gnu::noinline]] bool write_array_short_of_room(VarnoBuffer& buffer, const Array& array) noexcept {
     if (!write_field(buffer, array.length)) return false;
-    if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
-        for (std::int32_t index = 0; index < array.length; ++index) {
-            if (!write_field(buffer, array.data[index])) return false;
-        }
-        return true;
-    } else {
-        constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
-        const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, array.length);
-        store_elements(buffer.data + buffer.cursor, array.data, fitting);
-        buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
-        return fitting == array.length || write_field(buffer, array.data[fitting]);
-    }
+    constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
+    const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, array.length);
+    store_elements(buffer.data + buffer.cursor, array.data, fitting);
+    buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
+    return fitting == array.length || write_field(buffer, array.data[fitting]);
 }
 
-// One room check for the whole array, then one pass with the cursor kept
-// aside: stores through the buffer's bytes would otherwise make every field
-// reload the buffer.
+// A CARD array: one room check for the whole of it, then one pass, the
+// cursor moved once at the end. Stores through the buffer's bytes would
+// otherwise make every field read the buffer's members again.
 template <class Array>
 bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
     const std::int64_t bytes = encoded_bytes(array);
     if (room(buffer) < bytes) return write_array_short_of_room(buffer, array);
-    store_array(buffer.data + buffer.cursor, array);
+    CARD8* const target = buffer.data + buffer.cursor;
+    store_be(array.length, target);
+    store_elements(target + sizeof(CountOf<Array>), array.data, array.length);
     buffer.cursor += static_cast<std::int32_t>(bytes);
+    return true;
+}
+
+// A list: its elements that fit are stored whole, and the first that does
+// not goes on byte by byte; that write fails, as the list's does, and
+// leaves the bytes the byte rule leaves.
+bool write_array(VarnoBuffer& buffer, const ARRAYofARRAY8& list) noexcept {
+    if (!write_field(buffer, list.length)) return false;
+    CARD8* const start = buffer.data + buffer.cursor;
+    CARD8* target = start;
+    std::int64_t left = room(buffer);
+    // Copies, since the stores could otherwise change them.
+    const ARRAY8* const elements = list.data;
+    const std::int32_t length = list.length;
+    for (std::int32_t index = 0; index < length; ++index) {
+        const ARRAY8 element = elements[index];
+        const std::int64_t bytes = encoded_bytes(element);
+        if (bytes > left) {
+            buffer.cursor += static_cast<std::int32_t>(target - start);
+            return write_array_short_of_room(buffer, element);
+        }
+        store_be(element.length, target);
+        store_elements(target + 2, element.data, element.length);
+        target += bytes;
+        left -= bytes;
+    }
+    buffer.cursor += static_cast<std::int32_t>(target - start);
     return true;
 }
 
