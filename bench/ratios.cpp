@@ -7,6 +7,10 @@
 //
 //   varno_ratios [ROUNDS]            the table of ratios
 //   varno_ratios --sizes [ROUNDS]    message-path time per message size
+//   varno_ratios --count LINE CONTENDER N
+//                                    runs one contender of one line N times
+//                                    and nothing else, for an instruction
+//                                    count (bench/instructions)
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,10 +58,23 @@ int rounds = 15;
 
 bool quiet = false;
 
+// --count: the one line and contender to run, and how many times.
+struct CountOnly {
+    std::string line;
+    std::string contender;
+    long times = 0;
+} count_only;
+
 // Runs each contender for about 20 ms per round, in turns; prints the ratio
 // of the best anchor to the library (the first contender). Returns each
 // contender's best time per unit, in seconds.
 std::vector<double> measure(const std::string& work, std::vector<Contender> contenders) {
+    if (count_only.times > 0) {
+        for (auto& c : contenders) {
+            if (work == count_only.line && c.name == count_only.contender) c.run(count_only.times);
+        }
+        return std::vector<double>(contenders.size(), 0.0);
+    }
     for (auto& c : contenders) {  // calibrate
         long n = 1;
         for (;;) {
@@ -486,8 +503,11 @@ void array8_in_memory() {
 
 int main(int argc, char** argv) {
     // --sizes: message-path time against message size, as columns for a plot.
+    if (argc == 5 && std::strcmp(argv[1], "--count") == 0) {
+        count_only = {argv[2], argv[3], std::max(1L, std::atol(argv[4]))};
+    }
     const bool sizes = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
-    if (argc > 1 + int{sizes}) rounds = std::max(1, std::atoi(argv[1 + int{sizes}]));
+    if (count_only.times == 0 && argc > 1 + int{sizes}) rounds = std::max(1, std::atoi(argv[1 + int{sizes}]));
     if (sizes) {
         quiet = true;
         std::printf("# bytes  varno_ns  raw_syscalls_ns\n");
