@@ -79,15 +79,7 @@ constexpr void store_le32(std::uint32_t word, std::uint8_t* bytes) noexcept {
     bytes[3] = static_cast<std::uint8_t>(word >> 24);
 }
 
-// Copies n bytes between blocks that do not overlap. A long copy whose
-// destination lies just above its source modulo 4 KiB goes in 64-byte
-// steps: there the string move that memcpy takes for long copies on x86
-// runs some twenty times slower (8000 bytes in 5 us against 0.2 us, seen on
-// an AMD EPYC), and an array read from a buffer whose storage block lies just
-// before the array's is exactly that case.
-//
-// Copies of up to 64 bytes, the usual array field, are two overlapping moves
-// of a fixed width done here: a call into memcpy costs more than they do.
+// The first and the last `width` bytes of n (width <= n <= 2 * width).
 template <std::size_t width>
 inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     std::uint8_t head[width];
@@ -98,6 +90,15 @@ inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
     std::memcpy(to + n - width, tail, width);
 }
 
+// Copies n bytes between blocks that do not overlap. A long copy whose
+// destination lies just above its source modulo 4 KiB goes in 64-byte
+// steps: there the string move that memcpy takes for long copies on x86
+// runs some twenty times slower (8000 bytes in 5 us against 0.2 us, seen on
+// an AMD EPYC), and an array read from a buffer whose storage block lies just
+// before the array's is exactly that case.
+//
+// Copies of up to 64 bytes, the usual array field, are two overlapping moves
+// of a fixed width done here: a call into memcpy costs more than they do.
 inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     if (n <= 64) {
         if (n >= 16) {

@@ -62,6 +62,14 @@ std::int64_t encoded_bytes(const Array& array) noexcept {
     return std::int64_t{sizeof(CountOf<Array>)} + std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
 }
 
+// Stores a CARD array where it is known to fit; returns the end.
+template <class Array>
+CARD8* store_array(CARD8* target, const Array& array) noexcept {
+    store_be(array.length, target);
+    store_elements(target + sizeof(CountOf<Array>), array.data, array.length);
+    return target + encoded_bytes(array);
+}
+
 // Short of room: the count, then the leading elements that fit, then the
 // failing one byte by byte. Out of line, so that a call with room stays a
 // leaf.
@@ -82,9 +90,7 @@ template <class Array>
 bool write_array(VarnoBuffer& buffer, const Array& array) noexcept {
     const std::int64_t bytes = encoded_bytes(array);
     if (room(buffer) < bytes) return write_array_short_of_room(buffer, array);
-    CARD8* const target = buffer.data + buffer.cursor;
-    store_be(array.length, target);
-    store_elements(target + sizeof(CountOf<Array>), array.data, array.length);
+    store_array(buffer.data + buffer.cursor, array);
     buffer.cursor += static_cast<std::int32_t>(bytes);
     return true;
 }
@@ -107,9 +113,7 @@ bool write_array(VarnoBuffer& buffer, const ARRAYofARRAY8& list) noexcept {
             buffer.cursor += static_cast<std::int32_t>(target - start);
             return write_array_short_of_room(buffer, element);
         }
-        store_be(element.length, target);
-        store_elements(target + 2, element.data, element.length);
-        target += bytes;
+        target = store_array(target, element);
         left -= bytes;
     }
     buffer.cursor += static_cast<std::int32_t>(target - start);
@@ -128,7 +132,8 @@ bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {
         // block; reads must never reach past the storage.
         buffer.count = std::min(buffer.count, buffer.size);
     }
-    // Storage of at least length + 6 bytes: the three fields fit.
+    // The storage holds length + 6 bytes, or is the full capacity: the
+    // three fields fit either way.
     store_be(header.version, buffer.data);
     store_be(header.opcode, buffer.data + 2);
     store_be(header.length, buffer.data + 4);
