@@ -4,9 +4,9 @@
 // The rule is one byte at a time: a write stores at cursor while
 // cursor < size and fails the moment it needs room that is not there,
 // leaving the bytes that did fit. The writes below check room once per
-// field (once per array for the elements) and copy in bulk; only a field
-// that does not fit goes the byte-wise way, so what is left behind is
-// exactly the byte rule's.
+// field, once per array for its count and elements together (once per
+// element in a list), and copy in bulk; only a field that does not fit goes
+// the byte-wise way, so what is left behind is exactly the byte rule's.
 
 #include <algorithm>
 #include <cstdint>
