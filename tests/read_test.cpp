@@ -94,7 +94,9 @@ TEST(ReadHeader, StoresEachFieldAsItIsRead) {
         {"length not checked against the bytes", {0xab, 0xcd, 0x12, 0x34, 0xff, 0xff}, 1, 6,
          {0xabcd, 0x1234, 0xffff}},
         {"five bytes: length unchanged", {0, 1, 0, 2, 0}, 0, 5, {1, 2, 0xeeee}},
+        {"four bytes: length unchanged", {0, 1, 0, 2}, 0, 4, {1, 2, 0xeeee}},
         {"three bytes: opcode and length unchanged", {0, 1, 0}, 0, 3, {1, 0xeeee, 0xeeee}},
+        {"one byte: nothing stored", {0}, 0, 1, sentinel},
         {"nothing", {}, 0, 0, sentinel},
     };
     for (const auto& c : cases) {
