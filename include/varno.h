@@ -54,8 +54,8 @@ typedef struct ARRAY32 {
 } ARRAY32;
 
 typedef struct ARRAYofARRAY8 {
-    CARD8 length;  /* 0 to 255 */
-    ARRAY8 *data;  /* each element owns its own bytes */
+    CARD8 length; /* 0 to 255 */
+    ARRAY8 *data; /* each element owns its own bytes */
 } ARRAYofARRAY8;
 
 /* Message buffer. A buffer with all fields zero is a valid empty buffer. */
@@ -219,10 +219,10 @@ int32_t VarnoARRAY8Equal(const ARRAY8 *first, const ARRAY8 *second);
 /* ---- Keys ----------------------------------------------------------------
  * A key's 8 bytes are one unsigned 64-bit number, byte 0 most significant. */
 
-/* Fills all 8 bytes from the system's secure random source (getrandom;
- * /dev/urandom should getrandom fail for any reason), with no adjustment. Should no
- * secure source answer, the process is aborted rather than given a
- * predictable key. */
+/* Fills all 8 bytes from the system's secure random source (getrandom,
+ * or /dev/urandom should getrandom fail for any reason; BCryptGenRandom on
+ * Windows), with no adjustment. Should no secure source answer, the
+ * process is aborted rather than given a predictable key. */
 void VarnoGenerateKey(VarnoAuthKey *key);
 /* Add or subtract one, modulo 2^64. */
 void VarnoIncrementKey(VarnoAuthKey *key);
@@ -239,8 +239,7 @@ int32_t VarnoCompareKeys(const VarnoAuthKey *first, const VarnoAuthKey *second);
 void _VarnoAuthSetup(const CARD8 key[8], VarnoAuthSchedule *schedule);
 /* Encrypts (encrypt non-zero) or decrypts (encrypt 0) one block. All input
  * is read before output is written, so the two may be the same 8 bytes. */
-void _VarnoAuthDoIt(const CARD8 input[8], CARD8 output[8], const VarnoAuthSchedule *schedule,
-                    int32_t encrypt);
+void _VarnoAuthDoIt(const CARD8 input[8], CARD8 output[8], const VarnoAuthSchedule *schedule, int32_t encrypt);
 
 /* ---- Key wrapping ---------------------------------------------------------
  * DES in CBC mode from a zero block under the DES key expanded from the

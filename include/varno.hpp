@@ -223,8 +223,12 @@ public:
         return step(VarnoWriteARRAY8(&buffer_, &view));
     }
     message_builder& array8(const varno::array8& a) noexcept { return step(VarnoWriteARRAY8(&buffer_, a.c_record())); }
-    message_builder& array16(const varno::array16& a) noexcept { return step(VarnoWriteARRAY16(&buffer_, a.c_record())); }
-    message_builder& array32(const varno::array32& a) noexcept { return step(VarnoWriteARRAY32(&buffer_, a.c_record())); }
+    message_builder& array16(const varno::array16& a) noexcept {
+        return step(VarnoWriteARRAY16(&buffer_, a.c_record()));
+    }
+    message_builder& array32(const varno::array32& a) noexcept {
+        return step(VarnoWriteARRAY32(&buffer_, a.c_record()));
+    }
     message_builder& array_of_array8(const varno::array_of_array8& a) noexcept {
         return step(VarnoWriteARRAYofARRAY8(&buffer_, a.c_record()));
     }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "array_storage.hpp"
 #include "arrays.hpp"
 #include "heap.hpp"
 
@@ -14,9 +13,7 @@ namespace {
 
 // The array operations never ask the heap for zero bytes, so that an array
 // of 0 elements still owns a block and behaves the same on every heap.
-void* heap_alloc(std::size_t bytes) noexcept {
-    return process_heap::allocate(bytes == 0 ? 1 : bytes);
-}
+void* heap_alloc(std::size_t bytes) noexcept { return process_heap::allocate(bytes == 0 ? 1 : bytes); }
 
 void* heap_zero_alloc(std::size_t count, std::size_t element_size) noexcept {
     return process_heap::zero_allocate(count == 0 ? 1 : count, element_size);
@@ -62,8 +59,7 @@ template <class Array>
 std::int32_t realloc_array(Array& array, std::int32_t n) noexcept {
     using Element = ElementOf<Array>;
     if (!in_range<Array>(n)) return 0;
-    auto* block = static_cast<Element*>(
-        heap_resize(array.data, static_cast<std::size_t>(n) * sizeof(Element)));
+    auto* block = static_cast<Element*>(heap_resize(array.data, static_cast<std::size_t>(n) * sizeof(Element)));
     if (block == nullptr) return 0;
     if constexpr (zero_fills<Array>()) {
         // A null block holds no elements, whatever length says (a failed

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What differs between the four counted arrays; the reads, writes and
-// storage operations are each written once over these traits.
+// The four counted arrays inside the library: what differs between them
+// (the reads, writes and storage operations are each written once over
+// these traits), and the release that reading calls for a list it could
+// not finish.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +50,9 @@ inline constexpr std::int32_t max_elements = static_cast<CountOf<Array>>(~CountO
 
 static_assert(max_elements<ARRAY8> == 65535);
 static_assert(max_elements<ARRAYofARRAY8> == 255);
+
+// Internal, so the call goes straight to the code rather than through the
+// exported symbol.
+void dispose_list(ARRAYofARRAY8& list) noexcept;
 
 }  // namespace varno

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Byte helpers: big-endian wire integers, little-endian cipher words, and
-// the copy of array bytes.
+// Byte helpers: big-endian wire integers, the size of the wire header,
+// little-endian cipher words, and the copy of array bytes.
 //
 // The loads and stores make the cipher's words the same whatever the host's
 // byte order. On a little-endian host they are plain word moves: built from
@@ -15,6 +15,10 @@
 #include <type_traits>
 
 namespace varno {
+
+// Encoded header: version, opcode and length, two bytes each. No message is
+// shorter.
+inline constexpr std::int32_t header_bytes = 6;
 
 // The host's value with its bytes in the other order (CARD8 unchanged); the
 // compiler turns these shifts into its byte-swap instruction.

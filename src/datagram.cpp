@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "api.hpp"
+#include "bytes.hpp"
 #include "heap.hpp"
 #include "platform.hpp"
-#include "wire.hpp"
 
 namespace varno {
 namespace {

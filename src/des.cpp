@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
-#include <utility>
 
 #include "api.hpp"
 #include "bytes.hpp"
@@ -30,6 +29,7 @@ using Word = std::uint32_t;
 using Table = std::array<Word, 64>;
 
 // ---- The standard's own tables, as FIPS 46-3 prints them ------------------
+// clang-format off
 
 // S-box k: 4 rows of 16 columns.
 constexpr std::array<std::array<std::array<std::uint8_t, 16>, 4>, 8> s_boxes{{
@@ -80,6 +80,7 @@ constexpr std::array<int, 48> permuted_choice_2{
 
 // Rounds whose key registers turn by two bits rather than one.
 constexpr std::array<std::uint8_t, 16> double_shift{0, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0};
+// clang-format on
 
 // ---- sbox_tables: S-box k, then P, for every 6-bit index ------------------
 
@@ -159,10 +160,10 @@ constexpr std::array<Table, 8> key_select_tables = make_key_select_tables();
 
 // ---- What the tables must hold --------------------------------------------
 
-static_assert(sbox_tables[0][0] == 0x00410100 && sbox_tables[0][1] == 0x00010000 &&
-              sbox_tables[0][2] == 0x40400000 && sbox_tables[0][3] == 0x40410100);
-static_assert(sbox_tables[7][0] == 0x04100010 && sbox_tables[7][1] == 0x04104000 &&
-              sbox_tables[7][2] == 0x00004010 && sbox_tables[7][3] == 0x00000000);
+static_assert(sbox_tables[0][0] == 0x00410100 && sbox_tables[0][1] == 0x00010000 && sbox_tables[0][2] == 0x40400000 &&
+              sbox_tables[0][3] == 0x40410100);
+static_assert(sbox_tables[7][0] == 0x04100010 && sbox_tables[7][1] == 0x04104000 && sbox_tables[7][2] == 0x00004010 &&
+              sbox_tables[7][3] == 0x00000000);
 static_assert(key_select_tables[0][0] == 0 && key_select_tables[0][1] == 0x00000010 &&
               key_select_tables[0][2] == 0x20000000 && key_select_tables[0][3] == 0x20000010);
 static_assert(key_select_tables[4][0] == 0 && key_select_tables[4][1] == 0x10000000 &&
@@ -229,10 +230,12 @@ struct Stretch {
     int width;  // positions in the stretch
 };
 
+// clang-format off
 constexpr std::array<Stretch, 8> stretches{{
     {0, 6}, {6, 7}, {13, 7}, {20, 8},  // C
     {0, 6}, {6, 8}, {14, 7}, {21, 7},  // D
 }};
+// clang-format on
 
 using Wide = std::uint64_t;
 
@@ -305,7 +308,8 @@ static_assert(turns[15] == 28);
 
 template <std::size_t t, class Table>
 constexpr Wide look_up(const Table& table, Wide doubled, int turn) noexcept {
-    return table[static_cast<std::size_t>((doubled >> (stretches[t].first + turn)) & ((Wide{1} << stretches[t].width) - 1))];
+    return table[static_cast<std::size_t>((doubled >> (stretches[t].first + turn)) &
+                                          ((Wide{1} << stretches[t].width) - 1))];
 }
 
 // The key registers C0 and D0, each kept twice over in 56 bits so that a
@@ -365,16 +369,6 @@ struct EntriesSettingUp {
         return entry;
     }
 };
-
-}  // namespace
-
-void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
-    const EntriesSettingUp set_up{key_registers(key), schedule};
-#pragma GCC unroll 16
-    for (std::size_t round = 0; round < 16; ++round) set_up(round);
-}
-
-namespace {
 
 // ---- The block transform ---------------------------------------------------
 //
@@ -451,7 +445,7 @@ template <bool encrypt, std::size_t N, class Entries>
 inline void rounds(std::array<Halves, N>& blocks, const Entries& entries) noexcept {
 #pragma GCC unroll 8
     for (std::size_t step = 0; step < 8; ++step) {
-        const Entry k1 = entries(encrypt ? 2 * step : 15 - 2 * step);      // the odd round's, from 0
+        const Entry k1 = entries(encrypt ? 2 * step : 15 - 2 * step);  // the odd round's, from 0
         for (auto& b : blocks) round_step(b.l, b.r, k1.first, k1.second);
         const Entry k2 = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);  // and the even one's
         for (auto& b : blocks) round_step(b.r, b.l, k2.first, k2.second);
@@ -472,20 +466,6 @@ void one_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& sched
     rounds<encrypt>(block, StoredEntries{schedule});
     store_block(leave_rounds(block[0]), output);
 }
-
-}  // namespace
-
-// Not inlined into _VarnoAuthDoIt: merged, the two directions' schedule
-// orders make the compiler spill the schedule to the stack.
-[[gnu::noinline]] void des::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    one_block<true>(input, output, schedule);
-}
-
-[[gnu::noinline]] void des::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    one_block<false>(input, output, schedule);
-}
-
-namespace {
 
 // The chain is kept in the rounds' domain: the final permutation of one
 // block and the initial permutation of the next cancel, so only the XOR and
@@ -537,6 +517,26 @@ constexpr std::size_t blocks_in_flight = 3;
 
 }  // namespace
 
+// ---- The entry points ------------------------------------------------------
+
+void des::key_setup(const CARD8* key, VarnoAuthSchedule& schedule) noexcept {
+    const EntriesSettingUp set_up{key_registers(key), schedule};
+#pragma GCC unroll 16
+    for (std::size_t round = 0; round < 16; ++round) set_up(round);
+}
+
+// Not inlined into _VarnoAuthDoIt: merged, the two directions' schedule
+// orders make the compiler spill the schedule to the stack.
+[[gnu::noinline]] void des::encrypt_block(const CARD8* input, CARD8* output,
+                                          const VarnoAuthSchedule& schedule) noexcept {
+    one_block<true>(input, output, schedule);
+}
+
+[[gnu::noinline]] void des::decrypt_block(const CARD8* input, CARD8* output,
+                                          const VarnoAuthSchedule& schedule) noexcept {
+    one_block<false>(input, output, schedule);
+}
+
 void des::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
                       const VarnoAuthSchedule& schedule) noexcept {
     cbc_encrypt_blocks(input, output, blocks, chain, schedule, StoredEntries{schedule});
@@ -547,7 +547,8 @@ void des::cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* ou
     cbc_encrypt_blocks(input, output, blocks, chain, schedule, EntriesSettingUp{key_registers(key), schedule});
 }
 
-void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule) noexcept {
+void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks,
+                      const VarnoAuthSchedule& schedule) noexcept {
     const StoredEntries stored{schedule};
     Halves previous{0, 0};
     std::size_t i = 0;

@@ -93,9 +93,13 @@ void wipe(void* bytes, std::size_t count) noexcept { explicit_bzero(bytes, count
 
 #else  // Windows
 
+// In this order: windows.h would bring in the old winsock.h before
+// winsock2.h, and bcrypt.h needs the types of windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 namespace varno::platform {
 namespace {

@@ -8,25 +8,20 @@
 // does not fit they leave exactly what the byte rule leaves: every byte up
 // to count taken, so cursor equal to count, and nothing stored.
 
-#include <cstring>
 #include <type_traits>
 
-#include "array_storage.hpp"
 #include "arrays.hpp"
 #include "bytes.hpp"
 #include "heap.hpp"
-#include "wire.hpp"
 
 namespace varno {
 namespace {
 
 // Bytes left to read; negative when cursor stands beyond count.
-std::int64_t unread(const VarnoBuffer& buffer) noexcept {
-    return std::int64_t{buffer.count} - buffer.cursor;
-}
+std::int64_t unread(const VarnoBuffer& buffer) noexcept { return std::int64_t{buffer.count} - buffer.cursor; }
 
-// A field of `bytes` bytes that is not all there: the byte rule takes what
-// is left and fails.
+// A field that is not all there: the byte rule takes what is left and
+// fails.
 bool run_out(VarnoBuffer& buffer) noexcept {
     if (buffer.cursor < buffer.count) buffer.cursor = buffer.count;
     return false;
@@ -112,8 +107,7 @@ bool read_header(VarnoBuffer& buffer, VarnoHeader& header) noexcept {
         buffer.cursor += header_bytes;
         return true;
     }
-    return read_field(buffer, header.version) && read_field(buffer, header.opcode) &&
-           read_field(buffer, header.length);
+    return read_field(buffer, header.version) && read_field(buffer, header.opcode) && read_field(buffer, header.length);
 }
 
 }  // namespace
@@ -130,19 +124,14 @@ int32_t VarnoReadCARD32(VarnoBuffer* buffer, CARD32* value) { return read_field(
 int32_t VarnoReadARRAY8(VarnoBuffer* buffer, ARRAY8* array) { return read_array(*buffer, *array); }
 int32_t VarnoReadARRAY16(VarnoBuffer* buffer, ARRAY16* array) { return read_array(*buffer, *array); }
 int32_t VarnoReadARRAY32(VarnoBuffer* buffer, ARRAY32* array) { return read_array(*buffer, *array); }
-int32_t VarnoReadARRAYofARRAY8(VarnoBuffer* buffer, ARRAYofARRAY8* array) {
-    return read_array(*buffer, *array);
-}
+int32_t VarnoReadARRAYofARRAY8(VarnoBuffer* buffer, ARRAYofARRAY8* array) { return read_array(*buffer, *array); }
 
-int32_t VarnoReadHeader(VarnoBuffer* buffer, VarnoHeader* header) {
-    return read_header(*buffer, *header);
-}
+int32_t VarnoReadHeader(VarnoBuffer* buffer, VarnoHeader* header) { return read_header(*buffer, *header); }
 
 int32_t VarnoReadRemaining(const VarnoBuffer* buffer) {
     // Wrapping subtraction: the difference of two arbitrary int32 fields
     // must not be undefined behaviour.
-    return static_cast<int32_t>(static_cast<uint32_t>(buffer->count) -
-                                static_cast<uint32_t>(buffer->cursor));
+    return static_cast<int32_t>(static_cast<uint32_t>(buffer->count) - static_cast<uint32_t>(buffer->cursor));
 }
 
 }  // extern "C"

@@ -59,8 +59,8 @@ public:
     } values;
 };
 
-// Sizes are 64-bit so that every non-negative count, up to INT32_MAX,
-// reaches the end of its wrapped form.
+// Sizes are std::size_t, which holds every non-negative count and its
+// wrapped length (INT32_MAX rounds up to 2^31) on 32-bit targets too.
 void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
     if (byte_count <= 0) return;
     KeyMaterial m(wrapper);

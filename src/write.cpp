@@ -15,7 +15,6 @@
 #include "arrays.hpp"
 #include "bytes.hpp"
 #include "heap.hpp"
-#include "wire.hpp"
 
 namespace varno {
 namespace {
@@ -147,12 +146,8 @@ using namespace varno;
 
 extern "C" {
 
-int32_t VarnoWriteCARD8(VarnoBuffer* buffer, CARD32 value) {
-    return write_byte(*buffer, static_cast<CARD8>(value));
-}
-int32_t VarnoWriteCARD16(VarnoBuffer* buffer, CARD32 value) {
-    return write_field(*buffer, static_cast<CARD16>(value));
-}
+int32_t VarnoWriteCARD8(VarnoBuffer* buffer, CARD32 value) { return write_byte(*buffer, static_cast<CARD8>(value)); }
+int32_t VarnoWriteCARD16(VarnoBuffer* buffer, CARD32 value) { return write_field(*buffer, static_cast<CARD16>(value)); }
 int32_t VarnoWriteCARD32(VarnoBuffer* buffer, CARD32 value) { return write_field(*buffer, value); }
 
 int32_t VarnoWriteARRAY8(VarnoBuffer* buffer, const ARRAY8* array) { return write_array(*buffer, *array); }
@@ -162,8 +157,6 @@ int32_t VarnoWriteARRAYofARRAY8(VarnoBuffer* buffer, const ARRAYofARRAY8* array)
     return write_array(*buffer, *array);
 }
 
-int32_t VarnoWriteHeader(VarnoBuffer* buffer, const VarnoHeader* header) {
-    return write_header(*buffer, *header);
-}
+int32_t VarnoWriteHeader(VarnoBuffer* buffer, const VarnoHeader* header) { return write_header(*buffer, *header); }
 
 }  // extern "C"

@@ -10,15 +10,7 @@
 namespace varno_tool {
 namespace {
 
-constexpr std::array field_names{
-    std::pair{FieldType::card8, std::string_view{"card8"}},
-    std::pair{FieldType::card16, std::string_view{"card16"}},
-    std::pair{FieldType::card32, std::string_view{"card32"}},
-    std::pair{FieldType::array8, std::string_view{"array8"}},
-    std::pair{FieldType::array16, std::string_view{"array16"}},
-    std::pair{FieldType::array32, std::string_view{"array32"}},
-    std::pair{FieldType::arrayofarray8, std::string_view{"arrayofarray8"}},
-};
+using varno_fields::Shape;
 
 std::string lowered(std::string_view text) {
     std::string result(text);
@@ -40,10 +32,10 @@ std::string describe_bytes(const CARD8* data, std::size_t length) {
 
 // Decimal, then hex with every digit of the type shown.
 template <class Card>
-std::string describe_card(Card value) {
+std::string describe(Card value) {
     std::string digits;
     for (int shift = static_cast<int>(sizeof(Card)) * 8 - 4; shift >= 0; shift -= 4) {
-        digits += "0123456789abcdef"[(static_cast<unsigned>(value) >> shift) & 0xfu];
+        digits += hex_digits[(static_cast<unsigned>(value) >> shift) & 0xfu];
     }
     return std::to_string(value) + " (0x" + digits + ")";
 }
@@ -51,68 +43,31 @@ std::string describe_card(Card value) {
 template <class Card>
 std::string describe_values(const Card* data, std::size_t length) {
     std::string text = std::to_string(length) + (length == 1 ? " value" : " values");
-    for (std::size_t i = 0; i < length; ++i) text += (i == 0 ? ": " : ", ") + describe_card(data[i]);
+    for (std::size_t i = 0; i < length; ++i) text += (i == 0 ? ": " : ", ") + describe(data[i]);
+    return text;
+}
+
+std::string describe(const ARRAY8& array) { return describe_bytes(array.data, array.length); }
+std::string describe(const ARRAY16& array) { return describe_values(array.data, array.length); }
+std::string describe(const ARRAY32& array) { return describe_values(array.data, array.length); }
+std::string describe(const ARRAYofARRAY8& list) {
+    std::string text = std::to_string(list.length) + (list.length == 1 ? " element" : " elements");
+    for (std::size_t i = 0; i < list.length; ++i) {
+        text += (i == 0 ? ": [" : ", [") + describe(list.data[i]) + "]";
+    }
     return text;
 }
 
 // Reads one field; on success returns its description.
 std::optional<std::string> read_and_describe(VarnoBuffer& buffer, FieldType type) {
-    switch (type) {
-    case FieldType::card8: {
-        CARD8 value;
-        if (!VarnoReadCARD8(&buffer, &value)) return std::nullopt;
-        return describe_card(value);
-    }
-    case FieldType::card16: {
-        CARD16 value;
-        if (!VarnoReadCARD16(&buffer, &value)) return std::nullopt;
-        return describe_card(value);
-    }
-    case FieldType::card32: {
-        CARD32 value;
-        if (!VarnoReadCARD32(&buffer, &value)) return std::nullopt;
-        return describe_card(value);
-    }
-    case FieldType::array8: {
-        ARRAY8 array{};
-        const bool ok = VarnoReadARRAY8(&buffer, &array);
+    return varno_fields::visit(type, [&](auto field) {
+        using F = decltype(field);
+        typename F::Record record{};
         std::optional<std::string> text;
-        if (ok) text = describe_bytes(array.data, array.length);
-        VarnoDisposeARRAY8(&array);
+        if (F::read(buffer, record)) text = describe(record);
+        F::dispose(record);
         return text;
-    }
-    case FieldType::array16: {
-        ARRAY16 array{};
-        const bool ok = VarnoReadARRAY16(&buffer, &array);
-        std::optional<std::string> text;
-        if (ok) text = describe_values(array.data, array.length);
-        VarnoDisposeARRAY16(&array);
-        return text;
-    }
-    case FieldType::array32: {
-        ARRAY32 array{};
-        const bool ok = VarnoReadARRAY32(&buffer, &array);
-        std::optional<std::string> text;
-        if (ok) text = describe_values(array.data, array.length);
-        VarnoDisposeARRAY32(&array);
-        return text;
-    }
-    case FieldType::arrayofarray8: {
-        ARRAYofARRAY8 array{};
-        const bool ok = VarnoReadARRAYofARRAY8(&buffer, &array);
-        std::optional<std::string> text;
-        if (ok) {
-            text = std::to_string(array.length) + (array.length == 1 ? " element" : " elements");
-            for (std::size_t i = 0; i < array.length; ++i) {
-                *text += (i == 0 ? ": [" : ", [") +
-                         describe_bytes(array.data[i].data, array.data[i].length) + "]";
-            }
-        }
-        VarnoDisposeARRAYofARRAY8(&array);
-        return text;
-    }
-    }
-    return std::nullopt;
+    });
 }
 
 std::vector<std::string_view> split_commas(std::string_view text) {
@@ -126,18 +81,12 @@ std::vector<std::string_view> split_commas(std::string_view text) {
     }
 }
 
+// A byte string of at most 65535 bytes (an ARRAY8's most); "-" is empty.
 std::optional<std::vector<std::uint8_t>> parse_byte_string(std::string_view text) {
     if (text == "-") return std::vector<std::uint8_t>{};
-    return parse_hex(text);
-}
-
-std::uint32_t max_of(FieldType type) {
-    switch (type) {
-    case FieldType::card8: return 0xff;
-    case FieldType::card16:
-    case FieldType::array16: return 0xffff;
-    default: return 0xffffffff;
-    }
+    auto bytes = parse_hex(text);
+    if (bytes && bytes->size() > varno_fields::info(FieldType::array8).elements_max) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace
@@ -151,9 +100,9 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c))               ? c - '0'
+        const int digit = std::isdigit(static_cast<unsigned char>(c))                  ? c - '0'
                           : base == 16 && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                                      : -1;
+                                                                                       : -1;
         if (digit < 0) return std::nullopt;
         value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
         if (value > max) return std::nullopt;
@@ -162,151 +111,143 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
 }
 
 std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std::string& error) {
+    const auto& field = varno_fields::info(type);
     FieldValue value{type, {}, {}};
-    const std::string what = "value " + quoted(text) + " for " + std::string(name_of(type));
-    switch (type) {
-    case FieldType::card8:
-    case FieldType::card16:
-    case FieldType::card32: {
-        const auto number = parse_number(text, max_of(type));
+    const std::string what = "value " + quoted(text) + " for " + std::string(field.name);
+    const std::string not_a_number = " is not a number from 0 to " + std::to_string(field.element_max);
+    const std::string not_hex =
+        " is not hex of at most " + std::to_string(varno_fields::info(FieldType::array8).elements_max) + " bytes";
+    const std::string too_many = " has more than " + std::to_string(field.elements_max) + " elements";
+    switch (field.shape) {
+    case Shape::card: {
+        const auto number = parse_number(text, field.element_max);
         if (!number) {
-            error = what + " is not a number from 0 to " + std::to_string(max_of(type));
+            error = what + not_a_number;
             return std::nullopt;
         }
         value.numbers.push_back(*number);
         return value;
     }
-    case FieldType::array8: {
+    case Shape::bytes: {
         auto bytes = parse_byte_string(text);
-        if (!bytes || bytes->size() > 65535) {
-            error = what + " is not hex of at most 65535 bytes";
+        if (!bytes) {
+            error = what + not_hex;
             return std::nullopt;
         }
         value.bytes.push_back(std::move(*bytes));
         return value;
     }
-    case FieldType::array16:
-    case FieldType::array32: {
+    case Shape::numbers: {
         if (text.empty() || text == "-") return value;
         for (const auto piece : split_commas(text)) {
-            const auto number = parse_number(piece, max_of(type));
+            const auto number = parse_number(piece, field.element_max);
             if (!number) {
-                error = what + ": " + quoted(piece) + " is not a number from 0 to " +
-                        std::to_string(max_of(type));
+                error = what + ": " + quoted(piece) + not_a_number;
                 return std::nullopt;
             }
             value.numbers.push_back(*number);
         }
-        if (value.numbers.size() > 255) {
-            error = what + " has more than 255 elements";
-            return std::nullopt;
-        }
-        return value;
+        break;
     }
-    case FieldType::arrayofarray8: {
+    case Shape::strings: {
         if (text.empty()) return value;
         for (const auto piece : split_commas(text)) {
             auto bytes = parse_byte_string(piece);
-            if (!bytes || bytes->size() > 65535) {
-                error = what + ": element " + quoted(piece) + " is not hex of at most 65535 bytes";
+            if (!bytes) {
+                error = what + ": element " + quoted(piece) + not_hex;
                 return std::nullopt;
             }
             value.bytes.push_back(std::move(*bytes));
         }
-        if (value.bytes.size() > 255) {
-            error = what + " has more than 255 elements";
-            return std::nullopt;
-        }
-        return value;
+        break;
     }
     }
-    return std::nullopt;
+    if (value.numbers.size() + value.bytes.size() > field.elements_max) {
+        error = what + too_many;
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::size_t encoded_size(const FieldValue& value) {
-    switch (value.type) {
-    case FieldType::card8: return 1;
-    case FieldType::card16: return 2;
-    case FieldType::card32: return 4;
-    case FieldType::array8: return 2 + value.bytes[0].size();
-    case FieldType::array16: return 1 + 2 * value.numbers.size();
-    case FieldType::array32: return 1 + 4 * value.numbers.size();
-    case FieldType::arrayofarray8: {
-        std::size_t size = 1;
-        for (const auto& element : value.bytes) size += 2 + element.size();
-        return size;
+    const auto& field = varno_fields::info(value.type);
+    switch (field.shape) {
+    case Shape::card:
+        return field.element_bytes;
+    case Shape::bytes:
+        return field.count_bytes + value.bytes[0].size();
+    case Shape::numbers:
+        return field.count_bytes + field.element_bytes * value.numbers.size();
+    case Shape::strings:
+        break;
     }
-    }
-    return 0;
+    std::size_t size = field.count_bytes;
+    for (const auto& element : value.bytes) size += encoded_size({FieldType::array8, {}, {element}});
+    return size;
 }
+
+namespace {
+
+// The C record of a value, over storage of its own.
+struct Record {
+    std::vector<std::uint8_t> bytes;
+    std::vector<CARD16> shorts;
+    std::vector<CARD32> words;
+    std::vector<std::vector<std::uint8_t>> strings;
+    std::vector<ARRAY8> elements;
+
+    explicit Record(const FieldValue& value)
+        : bytes(value.bytes.empty() ? std::vector<std::uint8_t>{} : value.bytes[0]),
+          shorts(value.numbers.begin(), value.numbers.end()),
+          words(value.numbers.begin(), value.numbers.end()),
+          strings(value.bytes) {
+        for (auto& s : strings) elements.push_back({static_cast<CARD16>(s.size()), s.data()});
+    }
+    template <class Card>
+    void as(Card& card, const FieldValue& value) const {
+        card = static_cast<Card>(value.numbers[0]);
+    }
+    void as(ARRAY8& a, const FieldValue&) { a = {static_cast<CARD16>(bytes.size()), bytes.data()}; }
+    void as(ARRAY16& a, const FieldValue&) { a = {static_cast<CARD8>(shorts.size()), shorts.data()}; }
+    void as(ARRAY32& a, const FieldValue&) { a = {static_cast<CARD8>(words.size()), words.data()}; }
+    void as(ARRAYofARRAY8& a, const FieldValue&) { a = {static_cast<CARD8>(elements.size()), elements.data()}; }
+};
+
+}  // namespace
 
 bool write_value(VarnoBuffer& buffer, const FieldValue& value) {
-    switch (value.type) {
-    case FieldType::card8: return VarnoWriteCARD8(&buffer, value.numbers[0]);
-    case FieldType::card16: return VarnoWriteCARD16(&buffer, value.numbers[0]);
-    case FieldType::card32: return VarnoWriteCARD32(&buffer, value.numbers[0]);
-    case FieldType::array8: {
-        auto bytes = value.bytes[0];
-        const ARRAY8 array{static_cast<CARD16>(bytes.size()), bytes.data()};
-        return VarnoWriteARRAY8(&buffer, &array);
-    }
-    case FieldType::array16: {
-        std::vector<CARD16> elements(value.numbers.begin(), value.numbers.end());
-        const ARRAY16 array{static_cast<CARD8>(elements.size()), elements.data()};
-        return VarnoWriteARRAY16(&buffer, &array);
-    }
-    case FieldType::array32: {
-        std::vector<CARD32> elements(value.numbers.begin(), value.numbers.end());
-        const ARRAY32 array{static_cast<CARD8>(elements.size()), elements.data()};
-        return VarnoWriteARRAY32(&buffer, &array);
-    }
-    case FieldType::arrayofarray8: {
-        auto strings = value.bytes;
-        std::vector<ARRAY8> elements;
-        for (auto& element : strings) elements.push_back({static_cast<CARD16>(element.size()), element.data()});
-        const ARRAYofARRAY8 array{static_cast<CARD8>(elements.size()), elements.data()};
-        return VarnoWriteARRAYofARRAY8(&buffer, &array);
-    }
-    }
-    return false;
+    Record storage(value);
+    return varno_fields::visit(value.type, [&](auto field) {
+        using F = decltype(field);
+        typename F::Record record{};
+        storage.as(record, value);
+        return F::write(buffer, record) == 1;
+    });
 }
 
-std::string_view name_of(FieldType type) {
-    for (const auto& [candidate, name] : field_names) {
-        if (candidate == type) return name;
-    }
-    return "?";
-}
+std::string_view name_of(FieldType type) { return varno_fields::info(type).name; }
 
 std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, std::string& error) {
     std::vector<FieldType> fields;
     if (text.empty()) return fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        const std::string name = lowered(text.substr(start, comma - start));
-        const auto* found = std::find_if(field_names.begin(), field_names.end(),
-                                         [&](const auto& entry) { return entry.second == name; });
-        if (found == field_names.end()) {
-            error = "unknown field type " + quoted(name) +
-                    " (known: card8, card16, card32, array8, array16, array32, arrayofarray8)";
+    for (const auto piece : split_commas(text)) {
+        const std::string name = lowered(piece);
+        const auto type = varno_fields::type_named(name);
+        if (!type) {
+            error = "unknown field type " + quoted(name) + " (known: " + varno_fields::type_names() + ")";
             return std::nullopt;
         }
-        fields.push_back(found->first);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+        fields.push_back(*type);
     }
     return fields;
 }
 
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields,
-                             std::ostream& out) {
+DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out) {
     DecodeOutcome outcome;
     VarnoHeader header{};
     if (!VarnoReadHeader(&buffer, &header)) return outcome;
     outcome.header_read = true;
-    out << "header: version " << header.version << ", opcode " << header.opcode << ", length "
-        << header.length << "\n";
+    out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
     for (; outcome.fields_read < fields.size(); ++outcome.fields_read) {
         const FieldType type = fields[outcome.fields_read];
         const auto text = read_and_describe(buffer, type);

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "field_types.hpp"
 #include "varno.h"
 
 namespace varno_tool {
 
-enum class FieldType { card8, card16, card32, array8, array16, array32, arrayofarray8 };
+using varno_fields::FieldType;
 
 std::string_view name_of(FieldType type);
 
@@ -28,7 +29,7 @@ std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, st
 // for an empty element and "" for no elements at all.
 struct FieldValue {
     FieldType type;
-    std::vector<std::uint32_t> numbers;           // a card's value, or array16/array32 elements
+    std::vector<std::uint32_t> numbers;            // a card's value, or array16/array32 elements
     std::vector<std::vector<std::uint8_t>> bytes;  // array8: one string; arrayofarray8: each element
 };
 
@@ -51,7 +52,6 @@ struct DecodeOutcome {
 
 // Reads the header and then each field from buffer, printing one line each
 // to out, and a note of any bytes left unread. Stops at the first failure.
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields,
-                             std::ostream& out);
+DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out);
 
 }  // namespace varno_tool

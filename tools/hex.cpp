@@ -32,25 +32,22 @@ std::optional<Bytes> parse_hex(std::string_view text) {
 }
 
 std::string to_hex(const std::uint8_t* bytes, std::size_t count, std::string_view separator) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
         if (i != 0) text += separator;
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
+        text += hex_digits[bytes[i] >> 4];
+        text += hex_digits[bytes[i] & 0xf];
     }
     return text;
 }
 
 std::string quoted(std::string_view text, std::size_t max_shown) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string shown = "'";
     std::size_t taken = 0;
     for (; taken < text.size() && shown.size() < max_shown + 1; ++taken) {
         const auto byte = static_cast<unsigned char>(text[taken]);
         if (byte < 0x20 || byte >= 0x7f || byte == '\'' || byte == '\\') {
-            shown.append("\\x").push_back(digits[byte >> 4]);
-            shown.push_back(digits[byte & 0xf]);
+            append_escape(shown, byte);
         } else {
             shown.push_back(static_cast<char>(byte));
         }

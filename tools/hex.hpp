@@ -12,6 +12,15 @@ namespace varno_tool {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr char hex_digits[] = "0123456789abcdef";
+
+// Appends byte as the escape \xNN.
+inline void append_escape(std::string& text, unsigned char byte) {
+    text += "\\x";
+    text += hex_digits[byte >> 4];
+    text += hex_digits[byte & 0xf];
+}
+
 // Pairs of hex digits; spaces, tabs and colons between pairs are ignored.
 // Empty optional on any other character or an odd digit count.
 std::optional<Bytes> parse_hex(std::string_view text);

@@ -30,9 +30,8 @@ constexpr int exit_usage = 2;
 constexpr int exit_system = 3;
 
 // Notes the usage texts add after their lists.
-constexpr const char* fields_note =
-    "FIELDS: the wire types after the header, comma-separated: card8, card16,\n"
-    "  card32, array8, array16, array32, arrayofarray8 (\"\" for none).\n";
+const std::string fields_note = "FIELDS: the wire types after the header, comma-separated (\"\" for none):\n  " +
+                                varno_fields::type_names() + ".\n";
 constexpr const char* values_note =
     "VALUES: one per field. Cards: a number (decimal or 0x hex). array8: hex\n"
     "  (\"\" or - for empty). array16, array32: numbers, comma-separated.\n"
@@ -56,9 +55,7 @@ int fail(std::string_view message, int status = exit_usage) {
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7f) {
-            static constexpr char digits[] = "0123456789abcdef";
-            line.append("\\x").push_back(digits[byte >> 4]);
-            line.push_back(digits[byte & 0xf]);
+            append_escape(line, byte);
         } else {
             line.push_back(c);
         }
@@ -84,8 +81,8 @@ struct NumberOption {
     CLI::Option* given = nullptr;
 };
 
-std::optional<std::uint32_t> number_option(const NumberOption& option, std::string_view name,
-                                           std::uint32_t fallback, std::uint32_t max, std::string& error) {
+std::optional<std::uint32_t> number_option(const NumberOption& option, std::string_view name, std::uint32_t fallback,
+                                           std::uint32_t max, std::string& error) {
     if (option.given == nullptr || option.given->count() == 0) return fallback;
     const auto number = parse_number(option.text, max);
     if (!number) error = "--" + std::string(name) + " must be a number from 0 to " + std::to_string(max);
@@ -99,11 +96,12 @@ struct MessageArguments {
     std::vector<std::string> values;
 
     void add_to(CLI::App& command) {
-        version.given = command.add_option("--header-version", version.text,
-                                           "the header's version field (default 1)")->type_name("N");
+        version.given = command.add_option("--header-version", version.text, "the header's version field (default 1)")
+                            ->type_name("N");
         opcode.given = command.add_option("--opcode", opcode.text, "the header's opcode (default 0)")->type_name("N");
-        length.given = command.add_option("--length", length.text,
-                                          "the header's length, when not the bytes after the header")->type_name("N");
+        length.given =
+            command.add_option("--length", length.text, "the header's length, when not the bytes after the header")
+                ->type_name("N");
         command.add_option("FIELDS", fields, "the wire types after the header, comma-separated")->required();
         command.add_option("VALUES", values, "one value per field");
     }
@@ -144,8 +142,7 @@ int build_message(const MessageArguments& arguments, Message& message) {
     const auto opcode = number_option(arguments.opcode, "opcode", 0, 0xffff, error);
     const auto length = number_option(arguments.length, "length", static_cast<std::uint32_t>(body), 0xffff, error);
     if (!version || !opcode || !length) return fail(error);
-    const VarnoHeader header{static_cast<CARD16>(*version), static_cast<CARD16>(*opcode),
-                             static_cast<CARD16>(*length)};
+    const VarnoHeader header{static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), static_cast<CARD16>(*length)};
     if (!VarnoWriteHeader(&message.buffer, &header)) return fail("out of memory", exit_system);
     for (const auto& value : values) {
         if (!write_value(message.buffer, value)) return fail("message too long for the buffer");
@@ -167,14 +164,12 @@ int decode_command(const std::string& field_list, const std::string& hex) {
     buffer.size = buffer.count;
     const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout);
     if (!outcome.header_read) {
-        return fail("the header runs past the end of the message (" + std::to_string(bytes->size()) +
-                        " of 6 bytes)",
+        return fail("the header runs past the end of the message (" + std::to_string(bytes->size()) + " of 6 bytes)",
                     exit_malformed);
     }
     if (outcome.fields_read < fields->size()) {
         return fail("field " + std::to_string(outcome.fields_read + 1) + " (" +
-                        std::string(name_of((*fields)[outcome.fields_read])) +
-                        ") runs past the end of the message",
+                        std::string(name_of((*fields)[outcome.fields_read])) + ") runs past the end of the message",
                     exit_malformed);
     }
     return 0;
@@ -195,8 +190,8 @@ int send_command(const std::string& to, const MessageArguments& arguments) {
     if (const int status = build_message(arguments, message); status != 0) return status;
     const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket", exit_system);
-    const bool sent = VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(
-                                     const_cast<sockaddr_storage*>(&destination->address)),
+    const bool sent = VarnoFlush(socket, &message.buffer,
+                                 reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
                                  static_cast<int32_t>(destination->length));
     close_udp(socket);
     if (!sent) return fail("sending to " + varno_tool::quoted(to) + " failed", exit_system);
@@ -368,7 +363,7 @@ int run(int argc, char** argv) {
     MessageArguments encoded;
     auto* encode = app.add_subcommand("encode", "print a message as hex");
     encoded.add_to(*encode);
-    encode->footer(std::string(fields_note) + values_note);
+    encode->footer(fields_note + values_note);
     encode->callback([&] { status = encode_command(encoded); });
 
     MessageArguments sent;
@@ -376,18 +371,18 @@ int run(int argc, char** argv) {
     auto* send = app.add_subcommand("send", "send a message as one datagram");
     send->add_option("HOST:PORT", destination, "where to send it")->required();
     sent.add_to(*send);
-    send->footer(std::string(fields_note) + values_note);
+    send->footer(fields_note + values_note);
     send->callback([&] { status = send_command(destination, sent); });
 
     ListenArguments listened;
     auto* listen = app.add_subcommand("listen", "print sender, header and fields of each datagram received");
-    listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")
-        ->required();
+    listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")->required();
     listened.count.given = listen->add_option("--count", listened.count.text, "stop after N messages")->type_name("N");
-    listened.timeout.given = listen->add_option("--timeout", listened.timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
-    listened.fields_given = listen->add_option("--fields", listened.field_list,
-                                               "decode each message as these fields (hex dump without)")
-                                  ->type_name("FIELDS");
+    listened.timeout.given =
+        listen->add_option("--timeout", listened.timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
+    listened.fields_given =
+        listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
+            ->type_name("FIELDS");
     listen->footer(fields_note);
     listen->callback([&] { status = listen_command(listened); });
 
@@ -396,9 +391,9 @@ int run(int argc, char** argv) {
 
     std::string key_text;
     for (const bool wrapping : {true, false}) {
-        auto* command = app.add_subcommand(wrapping ? "wrap" : "unwrap",
-                                           wrapping ? "wrap bytes under an 8-byte key"
-                                                    : "unwrap bytes wrapped under an 8-byte key (whole blocks)");
+        auto* command = app.add_subcommand(
+            wrapping ? "wrap" : "unwrap",
+            wrapping ? "wrap bytes under an 8-byte key" : "unwrap bytes wrapped under an 8-byte key (whole blocks)");
         command->add_option("KEY", key_text, "16 hex digits, or - to read them from standard input")->required();
         command->add_option("HEX", hex, "the bytes as hex")->required();
         command->footer(key_note);
@@ -406,7 +401,8 @@ int run(int argc, char** argv) {
     }
 
     const auto find_command = [&app](const std::string& name) -> CLI::App* {
-        const auto found = app.get_subcommands([&name](const CLI::App* command) { return command->get_name() == name; });
+        const auto found =
+            app.get_subcommands([&name](const CLI::App* command) { return command->get_name() == name; });
         return found.empty() ? nullptr : found.front();
     };
     std::string topic;
@@ -422,7 +418,7 @@ int run(int argc, char** argv) {
         }
     });
 
-    app.footer(std::string(fields_note) + values_note + key_note + status_note);
+    app.footer(fields_note + values_note + key_note + status_note);
 
     const std::string_view first = argv[1];
     if (!first.starts_with("-") && find_command(std::string(first)) == nullptr) {
