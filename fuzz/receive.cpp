@@ -2,6 +2,8 @@
 // The receive path: whatever arrives, every read keeps the buffer's rules
 // and leaves its array record disposable; nothing leaks (LeakSanitizer).
 
+#include <type_traits>
+
 #include "fuzz_fields.hpp"
 
 using namespace varno_fuzz;
@@ -10,18 +12,18 @@ namespace {
 
 // The record a read leaves: data null, or storage for length elements.
 void check_array_state(const Field& f, int32_t result) {
-    switch (f.type) {
-    case Type::array8: require(result ? (f.a8.length == 0) == (f.a8.data == nullptr) : f.a8.data == nullptr); break;
-    case Type::array16: require(result ? (f.a16.length == 0) == (f.a16.data == nullptr) : f.a16.data == nullptr); break;
-    case Type::array32: require(result ? (f.a32.length == 0) == (f.a32.data == nullptr) : f.a32.data == nullptr); break;
-    case Type::arrayofarray8:
-        require(result ? (f.aa8.length == 0) == (f.aa8.data == nullptr) : f.aa8.data == nullptr);
-        for (int i = 0; result && i < f.aa8.length; ++i) {
-            require((f.aa8.data[i].length == 0) == (f.aa8.data[i].data == nullptr));
+    varno_fields::visit(f.type, [&](auto field) {
+        using Record = typename decltype(field)::Record;
+        if constexpr (!std::is_integral_v<Record>) {
+            const Record& a = f.record_of(field);
+            require(result ? (a.length == 0) == (a.data == nullptr) : a.data == nullptr);
+            if constexpr (std::is_same_v<Record, ARRAYofARRAY8>) {
+                for (int i = 0; result && i < a.length; ++i) {
+                    require((a.data[i].length == 0) == (a.data[i].data == nullptr));
+                }
+            }
         }
-        break;
-    default: break;
-    }
+    });
 }
 
 }  // namespace
@@ -30,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HeapRefusal refusal(data, size);
     Input input;
     if (!split_input(data, size, input)) return 0;
-    Received received(input);
+    HeapBuffer received = received_copy(input);
     VarnoBuffer& buffer = received.buffer;
     const int32_t count = buffer.count;
 
     VarnoHeader header{};
     bool ended = VarnoReadHeader(&buffer, &header) == 0;
     require(!ended || buffer.cursor == count);
-    for (const Type type : input.fields) {
+    for (const FieldType type : input.fields) {
         Field field;
         field.type = type;
         const int32_t before = buffer.cursor;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HeapRefusal refusal(data, size);
     Input input;
     if (!split_input(data, size, input)) return 0;
-    Received received(input);
+    HeapBuffer received = received_copy(input);
     VarnoHeader header{};
     if (!VarnoReadHeader(&received.buffer, &header)) return 0;
     std::vector<Field> fields(input.fields.size());

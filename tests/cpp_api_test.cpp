@@ -11,10 +11,10 @@
 
 #include "udp_pair.hpp"
 #include "varno.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<CARD8>;
 
 TEST(CppArray, MadeFromASpanOrAListAndCompared) {
     const Bytes source{0x61, 0x62, 0x63};

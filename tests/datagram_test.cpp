@@ -11,10 +11,10 @@
 
 #include "udp_pair.hpp"
 #include "varno.h"
+#include "test_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 class Datagram : public ::testing::Test {
 protected:

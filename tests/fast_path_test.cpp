@@ -13,11 +13,12 @@
 #include <random>
 #include <vector>
 
+#include "field_types.hpp"
 #include "varno.h"
+#include "test_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<CARD8>;
 
 // ---- The byte rule, as written for one byte at a time --------------------
 
@@ -99,22 +100,12 @@ struct Model {
 
 // ---- The library on the same storage -------------------------------------
 
-struct Library {
-    VarnoBuffer buffer{};
-    explicit Library(const Model& m) {
-        buffer.data = static_cast<CARD8*>(std::malloc(m.storage.size() + 1));
-        std::copy(m.storage.begin(), m.storage.end(), buffer.data);
-        buffer.size = m.size;
-        buffer.cursor = m.cursor;
-        buffer.count = m.count;
-    }
-    ~Library() { std::free(buffer.data); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    Bytes storage() const { return Bytes(buffer.data, buffer.data + buffer.size); }
+struct Library : HeapBuffer {
+    explicit Library(const Model& m) : HeapBuffer(m.storage, m.size, m.cursor, m.count) {}
+    Bytes storage() const { return bytes(); }
 };
 
-enum class Field { card8, card16, card32, array8, array16, array32, list };
+using varno_fields::FieldType;
 
 struct Value {
     std::uint32_t card = 0;
@@ -124,7 +115,7 @@ struct Value {
     std::vector<Bytes> list;
 };
 
-Value random_value(Field field, std::mt19937& random) {
+Value random_value(FieldType field, std::mt19937& random) {
     Value v;
     const auto small = [&](int max) { return static_cast<std::size_t>(random() % static_cast<unsigned>(max + 1)); };
     v.card = static_cast<std::uint32_t>(random());
@@ -134,7 +125,7 @@ Value random_value(Field field, std::mt19937& random) {
     for (auto& s : v.shorts) s = static_cast<CARD16>(random());
     v.words.resize(small(10));
     for (auto& w : v.words) w = static_cast<CARD32>(random());
-    v.list.resize(field == Field::list ? small(5) : 0);
+    v.list.resize(field == FieldType::arrayofarray8 ? small(5) : 0);
     for (auto& element : v.list) {
         element.resize(small(6));
         for (auto& b : element) b = static_cast<CARD8>(random());
@@ -142,28 +133,28 @@ Value random_value(Field field, std::mt19937& random) {
     return v;
 }
 
-int32_t library_write(VarnoBuffer& b, Field field, const Value& v) {
+int32_t library_write(VarnoBuffer& b, FieldType field, const Value& v) {
     std::vector<Bytes> list = v.list;
     std::vector<ARRAY8> elements;
     for (auto& e : list) elements.push_back({static_cast<CARD16>(e.size()), e.empty() ? nullptr : e.data()});
     Value copy = v;
     switch (field) {
-    case Field::card8: return VarnoWriteCARD8(&b, v.card);
-    case Field::card16: return VarnoWriteCARD16(&b, v.card);
-    case Field::card32: return VarnoWriteCARD32(&b, v.card);
-    case Field::array8: {
+    case FieldType::card8: return VarnoWriteCARD8(&b, v.card);
+    case FieldType::card16: return VarnoWriteCARD16(&b, v.card);
+    case FieldType::card32: return VarnoWriteCARD32(&b, v.card);
+    case FieldType::array8: {
         const ARRAY8 a{static_cast<CARD16>(copy.bytes.size()), copy.bytes.empty() ? nullptr : copy.bytes.data()};
         return VarnoWriteARRAY8(&b, &a);
     }
-    case Field::array16: {
+    case FieldType::array16: {
         const ARRAY16 a{static_cast<CARD8>(copy.shorts.size()), copy.shorts.empty() ? nullptr : copy.shorts.data()};
         return VarnoWriteARRAY16(&b, &a);
     }
-    case Field::array32: {
+    case FieldType::array32: {
         const ARRAY32 a{static_cast<CARD8>(copy.words.size()), copy.words.empty() ? nullptr : copy.words.data()};
         return VarnoWriteARRAY32(&b, &a);
     }
-    case Field::list: {
+    case FieldType::arrayofarray8: {
         const ARRAYofARRAY8 a{static_cast<CARD8>(elements.size()), elements.empty() ? nullptr : elements.data()};
         return VarnoWriteARRAYofARRAY8(&b, &a);
     }
@@ -171,47 +162,47 @@ int32_t library_write(VarnoBuffer& b, Field field, const Value& v) {
     return -1;
 }
 
-bool model_write(Model& m, Field field, const Value& v) {
+bool model_write(Model& m, FieldType field, const Value& v) {
     switch (field) {
-    case Field::card8: return m.write(static_cast<CARD8>(v.card));
-    case Field::card16: return m.write(static_cast<CARD16>(v.card));
-    case Field::card32: return m.write(v.card);
-    case Field::array8: return m.write_array<CARD16>(v.bytes);
-    case Field::array16: return m.write_array<CARD8>(v.shorts);
-    case Field::array32: return m.write_array<CARD8>(v.words);
-    case Field::list: return m.write_list(v.list);
+    case FieldType::card8: return m.write(static_cast<CARD8>(v.card));
+    case FieldType::card16: return m.write(static_cast<CARD16>(v.card));
+    case FieldType::card32: return m.write(v.card);
+    case FieldType::array8: return m.write_array<CARD16>(v.bytes);
+    case FieldType::array16: return m.write_array<CARD8>(v.shorts);
+    case FieldType::array32: return m.write_array<CARD8>(v.words);
+    case FieldType::arrayofarray8: return m.write_list(v.list);
     }
     return false;
 }
 
 // Reads one field with the library and the model and compares everything a
 // caller can see.
-void compare_read(Model& m, Library& lib, Field field) {
+void compare_read(Model& m, Library& lib, FieldType field) {
     int32_t got = -1;
     bool want = false;
     switch (field) {
-    case Field::card8: {
+    case FieldType::card8: {
         CARD8 a = 0x11, b = 0x11;
         got = VarnoReadCARD8(&lib.buffer, &a);
         want = m.read(b);
         EXPECT_EQ(a, b);
         break;
     }
-    case Field::card16: {
+    case FieldType::card16: {
         CARD16 a = 0x1111, b = 0x1111;
         got = VarnoReadCARD16(&lib.buffer, &a);
         want = m.read(b);
         EXPECT_EQ(a, b);
         break;
     }
-    case Field::card32: {
+    case FieldType::card32: {
         CARD32 a = 0x11111111, b = 0x11111111;
         got = VarnoReadCARD32(&lib.buffer, &a);
         want = m.read(b);
         EXPECT_EQ(a, b);
         break;
     }
-    case Field::array8: {
+    case FieldType::array8: {
         ARRAY8 a{0x5555, nullptr};
         Bytes b;
         got = VarnoReadARRAY8(&lib.buffer, &a);
@@ -225,7 +216,7 @@ void compare_read(Model& m, Library& lib, Field field) {
         VarnoDisposeARRAY8(&a);
         break;
     }
-    case Field::array16: {
+    case FieldType::array16: {
         ARRAY16 a{0x55, nullptr};
         std::vector<CARD16> b;
         got = VarnoReadARRAY16(&lib.buffer, &a);
@@ -239,7 +230,7 @@ void compare_read(Model& m, Library& lib, Field field) {
         VarnoDisposeARRAY16(&a);
         break;
     }
-    case Field::array32: {
+    case FieldType::array32: {
         ARRAY32 a{0x55, nullptr};
         std::vector<CARD32> b;
         got = VarnoReadARRAY32(&lib.buffer, &a);
@@ -253,7 +244,7 @@ void compare_read(Model& m, Library& lib, Field field) {
         VarnoDisposeARRAY32(&a);
         break;
     }
-    case Field::list: {
+    case FieldType::arrayofarray8: {
         ARRAYofARRAY8 a{0x55, nullptr};
         std::vector<Bytes> b;
         got = VarnoReadARRAYofARRAY8(&lib.buffer, &a);
@@ -275,13 +266,15 @@ void compare_read(Model& m, Library& lib, Field field) {
     EXPECT_EQ(lib.buffer.cursor, m.cursor);
 }
 
-constexpr Field all_fields[] = {Field::card8,   Field::card16,  Field::card32, Field::array8,
-                                Field::array16, Field::array32, Field::list};
+// Any of the field types, by number.
+FieldType field_type(std::uint32_t number) {
+    return varno_fields::field_types[number % varno_fields::field_types.size()].type;
+}
 
 TEST(FastPath, WritesMatchTheByteRuleWhereverRoomEnds) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 3000; ++round) {
-        const Field field = all_fields[round % 7];
+        const FieldType field = field_type(static_cast<std::uint32_t>(round));
         const Value value = random_value(field, random);
         // The field's encoded size, from the model with ample room.
         Model sizing;
@@ -314,12 +307,12 @@ TEST(FastPath, ReadsMatchTheByteRuleWhereverTheMessageIsCut) {
     std::mt19937 random(122026);
     for (int round = 0; round < 2000; ++round) {
         // A run of random fields, encoded, then read back from every cut.
-        std::vector<Field> fields(1 + random() % 4);
+        std::vector<FieldType> fields(1 + random() % 4);
         Model full;
         full.storage.assign(70000, 0);
         full.size = 70000;
         for (auto& field : fields) {
-            field = all_fields[random() % 7];
+            field = field_type(static_cast<std::uint32_t>(random()));
             model_write(full, field, random_value(field, random));
         }
         const int32_t encoded = full.cursor;
@@ -332,7 +325,7 @@ TEST(FastPath, ReadsMatchTheByteRuleWhereverTheMessageIsCut) {
             m.size = encoded;
             m.count = cut;
             Library lib(m);
-            for (const Field field : fields) compare_read(m, lib, field);
+            for (const FieldType field : fields) compare_read(m, lib, field);
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -345,7 +338,7 @@ TEST(FastPath, ReadsFromACursorBeyondCountChangeNothing) {
     m.count = 4;
     m.cursor = 9;
     Library lib(m);
-    for (const Field field : all_fields) compare_read(m, lib, field);
+    for (const auto& field : varno_fields::field_types) compare_read(m, lib, field.type);
 }
 
 // Short ARRAY8 copies are done as fixed-width moves chosen by length; every

@@ -12,7 +12,7 @@
 
 #include "fault_heap.hpp"
 #include "heap.hpp"
-#include "received.hpp"
+#include "test_support.hpp"
 #include "udp_pair.hpp"
 #include "varno.h"
 

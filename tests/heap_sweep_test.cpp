@@ -13,13 +13,12 @@
 
 #include "fault_heap.hpp"
 #include "heap.hpp"
-#include "received.hpp"
+#include "test_support.hpp"
 #include "udp_pair.hpp"
 #include "varno.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // Runs attempt(k) for k = 1, 2, ... until a run sees no refusal. attempt
 // sets up, calls fault_heap::fail_at(k) just before the operation under

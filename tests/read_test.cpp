@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "received.hpp"
+#include "test_support.hpp"
 #include "varno.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // ---- Scalars -------------------------------------------------------------
 

@@ -10,12 +10,11 @@
 #include <random>
 #include <vector>
 
-#include "received.hpp"
+#include "test_support.hpp"
 #include "varno.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 enum class Type { card8, card16, card32, array8, array16, array32, arrayofarray8 };
 

@@ -14,10 +14,10 @@
 
 #include "udp_pair.hpp"
 #include "varno.h"
+#include "test_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr int thread_count = 8;
 constexpr int rounds = 40;

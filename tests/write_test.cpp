@@ -12,29 +12,18 @@
 #include <vector>
 
 #include "varno.h"
+#include "test_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t untouched = 0xee;
 constexpr int32_t count_sentinel = 4321;
 
 // A buffer over heap storage of a chosen size, prefilled so that every
 // byte a write did not store is recognisable.
-struct Storage {
-    explicit Storage(int32_t size, int32_t cursor = 0) {
-        buffer.data = static_cast<CARD8*>(std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size)));
-        std::memset(buffer.data, untouched, size == 0 ? 1 : static_cast<std::size_t>(size));
-        buffer.size = size;
-        buffer.cursor = cursor;
-        buffer.count = count_sentinel;
-    }
-    ~Storage() { std::free(buffer.data); }
-    Storage(const Storage&) = delete;
-    Storage& operator=(const Storage&) = delete;
-
-    Bytes bytes() const { return Bytes(buffer.data, buffer.data + buffer.size); }
-    VarnoBuffer buffer{};
+struct Storage : HeapBuffer {
+    explicit Storage(int32_t size, int32_t cursor = 0)
+        : HeapBuffer(Bytes(static_cast<std::size_t>(size), untouched), size, cursor, count_sentinel) {}
 };
 
 struct WriteCase {

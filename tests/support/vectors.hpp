@@ -9,17 +9,7 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes from_hex(const std::string& text) {
-    if (text == "-") return {};
-    if (text.size() % 2 != 0) throw std::runtime_error("odd hex: " + text);
-    Bytes bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+#include "test_support.hpp"
 
 // The whitespace-separated words of every line that is neither blank nor a
 // comment, with the line number for messages.
