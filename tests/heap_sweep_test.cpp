@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -18,7 +19,6 @@
 #include "varno.h"
 
 namespace {
-
 
 // Runs attempt(k) for k = 1, 2, ... until a run sees no refusal. attempt
 // sets up, calls fault_heap::fail_at(k) just before the operation under
@@ -43,9 +43,11 @@ long sweep(const std::string& name, const std::function<void(long k)>& attempt) 
     return refusals;
 }
 
+// cursor_at_refusal[k - 1]: where cursor stands when request k is refused,
+// just past the count whose storage was refused; one entry per request.
 template <class Array>
 void sweep_array_read(const std::string& name, int32_t (*read)(VarnoBuffer*, Array*), void (*dispose)(Array*),
-                      const Bytes& message, int32_t cursor_after_count) {
+                      const Bytes& message, const std::vector<int32_t>& cursor_at_refusal) {
     const long refusals = sweep(name, [&](long k) {
         Received received(message);
         Array array{};
@@ -55,25 +57,25 @@ void sweep_array_read(const std::string& name, int32_t (*read)(VarnoBuffer*, Arr
             EXPECT_EQ(result, 0);
             EXPECT_EQ(array.length, 0);
             EXPECT_EQ(array.data, nullptr);
-            if (cursor_after_count >= 0) {
-                EXPECT_EQ(received.buffer.cursor, cursor_after_count);
-            }
+            ASSERT_LE(static_cast<std::size_t>(k), cursor_at_refusal.size());
+            EXPECT_EQ(received.buffer.cursor, cursor_at_refusal[static_cast<std::size_t>(k - 1)]);
         } else {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(received.buffer.cursor, received.buffer.count);
         }
         dispose(&array);
     });
-    EXPECT_GE(refusals, 1);
+    EXPECT_EQ(refusals, static_cast<long>(cursor_at_refusal.size()));
 }
 
 TEST(HeapSweep, ArrayReads) {
-    sweep_array_read<ARRAY8>("VarnoReadARRAY8", VarnoReadARRAY8, VarnoDisposeARRAY8, {0, 3, 1, 2, 3}, 2);
-    sweep_array_read<ARRAY16>("VarnoReadARRAY16", VarnoReadARRAY16, VarnoDisposeARRAY16, {2, 0, 1, 0, 2}, 1);
-    sweep_array_read<ARRAY32>("VarnoReadARRAY32", VarnoReadARRAY32, VarnoDisposeARRAY32, {1, 1, 2, 3, 4}, 1);
-    // Where cursor stands on refusal depends on which element was refused.
+    sweep_array_read<ARRAY8>("VarnoReadARRAY8", VarnoReadARRAY8, VarnoDisposeARRAY8, {0, 3, 1, 2, 3}, {2});
+    sweep_array_read<ARRAY16>("VarnoReadARRAY16", VarnoReadARRAY16, VarnoDisposeARRAY16, {2, 0, 1, 0, 2}, {1});
+    sweep_array_read<ARRAY32>("VarnoReadARRAY32", VarnoReadARRAY32, VarnoDisposeARRAY32, {1, 1, 2, 3, 4}, {1});
+    // Four elements, one empty: the requests are the list, then elements 0,
+    // 2 and 3, each refused past its own count.
     sweep_array_read<ARRAYofARRAY8>("VarnoReadARRAYofARRAY8", VarnoReadARRAYofARRAY8, VarnoDisposeARRAYofARRAY8,
-                                    {5, 0, 1, 9, 0, 0, 0, 2, 8, 8, 0, 1, 7, 0, 3, 1, 2, 3}, -1);
+                                    {4, 0, 2, 0x61, 0x62, 0, 0, 0, 1, 0x63, 0, 3, 1, 2, 3}, {1, 3, 9, 12});
 }
 
 template <class Array>
@@ -137,7 +139,9 @@ TEST(HeapSweep, Copy) {
     CARD8 bytes[] = {1, 2, 3};
     for (const ARRAY8& source : {ARRAY8{3, bytes}, ARRAY8{0, nullptr}}) {
         EXPECT_EQ(sweep("VarnoCopyARRAY8(" + std::to_string(source.length) + ")", [&](long k) {
-                      ARRAY8 copy{};
+                      // The destination's old contents are the caller's: never read or freed.
+                      int stale = 0;
+                      ARRAY8 copy{9, reinterpret_cast<CARD8*>(&stale)};
                       fault_heap::fail_at(k);
                       const int32_t result = VarnoCopyARRAY8(&source, &copy);
                       if (fault_heap::refused()) {
@@ -154,44 +158,77 @@ TEST(HeapSweep, Copy) {
 }
 
 TEST(HeapSweep, HeaderWrite) {
-    EXPECT_EQ(sweep("VarnoWriteHeader", [](long k) {
-                  VarnoBuffer buffer{nullptr, 0, 3, 11};
-                  const VarnoHeader header{1, 2, 3};
-                  fault_heap::fail_at(k);
-                  const int32_t result = VarnoWriteHeader(&buffer, &header);
-                  if (fault_heap::refused()) {
-                      EXPECT_EQ(result, 0);
-                      EXPECT_EQ(buffer.data, nullptr);
-                      EXPECT_EQ(buffer.size, 0);
-                      EXPECT_EQ(buffer.cursor, 3);
-                  } else {
-                      EXPECT_EQ(result, 1);
-                      EXPECT_EQ(buffer.cursor, 6);
-                  }
-                  EXPECT_EQ(buffer.count, 11);
-                  varno::process_heap::release(buffer.data);
-              }),
-              1);
+    // Into no storage, and into storage too small for the message (which a
+    // refusal leaves wholly as it was, cursor included).
+    for (const int32_t size : {0, 10}) {
+        EXPECT_EQ(sweep("VarnoWriteHeader(" + std::to_string(size) + ")", [&](long k) {
+                      CARD8* const old = size == 0 ? nullptr : varno::process_heap::allocate_array<CARD8>(10);
+                      VarnoBuffer buffer{old, size, 4, 17};
+                      const VarnoHeader header{1, 2, 5};  // needs 11 bytes
+                      fault_heap::fail_at(k);
+                      const int32_t result = VarnoWriteHeader(&buffer, &header);
+                      if (fault_heap::refused()) {
+                          EXPECT_EQ(result, 0);
+                          EXPECT_EQ(buffer.data, old);
+                          EXPECT_EQ(buffer.size, size);
+                          EXPECT_EQ(buffer.cursor, 4);  // not put back to 0
+                      } else {
+                          EXPECT_EQ(result, 1);
+                          EXPECT_EQ(buffer.cursor, 6);
+                          EXPECT_EQ(buffer.size, VarnoBufferCapacity);
+                      }
+                      EXPECT_EQ(buffer.count, 17);
+                      varno::process_heap::release(buffer.data);
+                  }),
+                  1);
+    }
 }
 
 TEST(HeapSweep, Fill) {
     UdpPair udp;
     const Bytes message{0, 1, 0, 2, 0, 1, 0x42};
+    const auto send = [&] {
+        return send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length);
+    };
+    // Storage too small for the buffer's capacity: a refusal to replace it
+    // is no failure, and the message lands in the old storage.
     EXPECT_EQ(sweep("VarnoFill", [&](long k) {
-                  ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(),
-                                   UdpPair::address_length),
-                            7);
+                  ASSERT_EQ(send(), 7);
                   VarnoBuffer buffer{varno::process_heap::allocate_array<CARD8>(16), 16, 5, 0};
                   CARD8* const old = buffer.data;
                   fault_heap::fail_at(k);
-                  EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);  // refusal is no failure
+                  errno = 0;
+                  EXPECT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
                   EXPECT_EQ(buffer.count, 7);
                   EXPECT_EQ(buffer.cursor, 0);
+                  EXPECT_EQ(Bytes(buffer.data, buffer.data + 7), message);
                   if (fault_heap::refused()) {
+                      EXPECT_EQ(errno, 0);  // the refusal's ENOMEM is not left behind
                       EXPECT_EQ(buffer.data, old);
                       EXPECT_EQ(buffer.size, 16);
                   } else {
                       EXPECT_EQ(buffer.size, VarnoBufferCapacity);
+                  }
+                  varno::process_heap::release(buffer.data);
+              }),
+              1);
+    // No storage at all: refused, the fill fails with nothing to report.
+    EXPECT_EQ(sweep("VarnoFill into no storage", [&](long k) {
+                  ASSERT_EQ(send(), 7);
+                  VarnoBuffer buffer{};
+                  fault_heap::fail_at(k);
+                  errno = 0;
+                  const int32_t result = VarnoFill(udp.receiver, &buffer, nullptr, nullptr);
+                  if (fault_heap::refused()) {
+                      EXPECT_EQ(result, 0);
+                      EXPECT_EQ(errno, 0);  // the platform call succeeded
+                      EXPECT_EQ(buffer.data, nullptr);
+                      EXPECT_EQ(buffer.size, 0);
+                      EXPECT_EQ(buffer.count, 0);
+                      EXPECT_EQ(buffer.cursor, 0);
+                  } else {
+                      EXPECT_EQ(result, 1);
+                      EXPECT_EQ(buffer.count, 7);
                   }
                   varno::process_heap::release(buffer.data);
               }),
