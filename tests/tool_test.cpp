@@ -13,10 +13,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "field_types.hpp"
 #include "udp_pair.hpp"
 #include "varno.h"
 
@@ -465,6 +470,67 @@ TEST(ToolKeys, KeyFromStandardInputReadsOneLineOnly) {
     const std::string out = finish_listener(pipe, status);
     EXPECT_NE(out.find("varno: KEY on standard input must be one line of 16 hex digits\n"), std::string::npos) << out;
     EXPECT_GT(std::stol(out.substr(out.find('\n') + 1)), 999000) << out;
+}
+
+// ---- The documentation against the usage text ----------------------------
+
+std::string source_file(const std::string& path) {
+    std::ifstream in(std::string(VARNO_SOURCE_DIR) + "/" + path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i) found.insert((*i)[1]);
+    return found;
+}
+
+// The usage text is written once, in the tool; the README's section on the
+// tool and varno(1) must name exactly its commands, options and field types.
+TEST(ToolUsage, TheReadmeAndTheManualPageNameWhatTheUsageTextDoes) {
+    const ToolRun top = run_tool({"--help"});
+    ASSERT_EQ(top.status, 0);
+    const auto list_start = top.out.find("Subcommands:");
+    ASSERT_NE(list_start, std::string::npos);
+    const std::string commands_text = top.out.substr(list_start, top.out.find("\n\n", list_start) - list_start);
+    const auto commands = matches(commands_text, std::regex(R"(\n  ([a-z]+) )"));
+    ASSERT_GE(commands.size(), 8u);
+    std::set<std::string> options = matches(top.out, std::regex(R"((--[a-z][a-z-]*))"));
+    for (const auto& command : commands) {
+        const ToolRun usage = run_tool({command, "--help"});
+        ASSERT_EQ(usage.status, 0) << command;
+        options.merge(matches(usage.out, std::regex(R"((--[a-z][a-z-]*))")));
+    }
+
+    const std::string readme = source_file("README.md");
+    const auto section_start = readme.find("\n## The `varno` tool");
+    ASSERT_NE(section_start, std::string::npos);
+    const std::string section = readme.substr(section_start, readme.find("\n## ", section_start + 1) - section_start);
+    // mdoc writes an option as ".Fl \-name", which shows as --name.
+    const std::string page = std::regex_replace(source_file("docs/man/varno.1"), std::regex(R"(\\-)"), "-");
+
+    for (const auto& command : commands) {
+        EXPECT_NE(section.find("varno " + command), std::string::npos) << "the README lacks " << command;
+        EXPECT_NE(page.find(".It Cm " + command), std::string::npos) << "varno(1) lacks " << command;
+    }
+    for (const auto& option : options) {
+        EXPECT_NE(section.find(option), std::string::npos) << "the README lacks " << option;
+        EXPECT_NE(page.find("Fl " + option.substr(1)), std::string::npos) << "varno(1) lacks " << option;
+    }
+    // Both describe the syntax with a stand-in, --option.
+    options.insert("--option");
+    for (const auto& option : matches(section, std::regex(R"((--[a-z][a-z-]*))"))) {
+        EXPECT_TRUE(options.count(option)) << "the README names " << option << ", which the tool does not know";
+    }
+    for (const auto& option : matches(page, std::regex(R"(Fl (-[a-z][a-z-]*))"))) {
+        EXPECT_TRUE(options.count("-" + option)) << "varno(1) names -" << option << ", which the tool does not know";
+    }
+    for (const auto& field : varno_fields::field_types) {
+        EXPECT_NE(top.out.find(field.name), std::string::npos) << field.name;
+        EXPECT_NE(section.find(field.name), std::string::npos) << "the README lacks " << field.name;
+        EXPECT_NE(page.find(field.name), std::string::npos) << "varno(1) lacks " << field.name;
+    }
 }
 
 }  // namespace
