@@ -3,7 +3,9 @@
 // pool of records that carry over from call to call, failures' leftovers
 // included, with chosen heap requests refused. After every call the records
 // must be in their documented states; at the end everything is disposed of
-// and no block may be left.
+// and no block may be left. Built a second time over the real heap
+// (fuzz_api_real), where nothing is refused and LeakSanitizer counts the
+// blocks, so that the heap's own calls are reached too.
 //
 // Each call is one opcode byte followed by the bytes its arguments take;
 // arguments past the end of the input read as zero.
@@ -19,9 +21,19 @@
 #include <cstring>
 #include <vector>
 
-#include "fault_heap.hpp"
 #include "heap.hpp"
 #include "varno.h"
+
+#ifdef VARNO_FUZZ_REFUSALS
+#include "fault_heap.hpp"
+#else
+namespace fault_heap {
+inline void reset() {}
+inline void fail_at(long) {}
+inline bool refused() { return false; }
+inline long live() { return 0; }
+}  // namespace fault_heap
+#endif
 
 namespace {
 

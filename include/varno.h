@@ -169,12 +169,17 @@ int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
  * size is cut to size without notice on POSIX systems, and fails the
  * receive with WSAEMSGSIZE on Windows: to receive any UDP datagram whole,
  * install storage of 65535 bytes or more; on POSIX, count == size tells a
- * datagram that may have been cut. */
+ * datagram that may have been cut. A buffer with no storage whose
+ * replacement the heap refuses receives into 0 bytes: the datagram is taken
+ * off the socket and the call fails (on POSIX systems as for a short
+ * datagram); size still 0 afterwards tells that case apart. */
 int32_t VarnoFill(int32_t socket, VarnoBuffer *buffer, VarnoNetaddr from, int32_t *from_length);
 /* Sends the first cursor bytes of data as one datagram to (to, to_length);
  * 1 only when all of them were sent. The buffer is not changed, so it can be
  * sent again. After a failure errno (on Windows, WSAGetLastError()) is
- * what sendto set. */
+ * what sendto set when it reported an error; a send the platform cut short
+ * (fewer bytes sent, as on a stream socket with a full send buffer) is a
+ * failure that leaves errno as it was. */
 int32_t VarnoFlush(int32_t socket, const VarnoBuffer *buffer, VarnoNetaddr to, int32_t to_length);
 
 /* ---- Array storage ------------------------------------------------------
@@ -221,8 +226,10 @@ int32_t VarnoARRAY8Equal(const ARRAY8 *first, const ARRAY8 *second);
 
 /* Fills all 8 bytes from the system's secure random source (getrandom,
  * or /dev/urandom should getrandom fail for any reason; BCryptGenRandom on
- * Windows), with no adjustment. Should no secure source answer, the
- * process is aborted rather than given a predictable key. */
+ * Windows), with no adjustment. Should no secure source answer (a source
+ * that adds nothing in 16 calls in a row, interrupted or answering 0, counts
+ * as not answering), the process is aborted rather than given a
+ * predictable key. */
 void VarnoGenerateKey(VarnoAuthKey *key);
 /* Add or subtract one, modulo 2^64. */
 void VarnoIncrementKey(VarnoAuthKey *key);

@@ -7,14 +7,10 @@
 #ifndef _WIN32
 
 #include <errno.h>
-#include <fcntl.h>
-#include <string.h>  // explicit_bzero
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <limits>
+
+#include "system.hpp"
 
 namespace varno::platform {
 namespace {
@@ -29,36 +25,47 @@ std::int32_t from_socklen(socklen_t length) noexcept {
     return static_cast<std::int32_t>(length > max ? max : length);
 }
 
-bool fill_from_getrandom(CARD8* bytes, std::size_t count) noexcept {
+// A source that answers EINTR, or nothing, this many times in a row is
+// given up: a signal storm, or a filter or emulator that answers 0 for
+// ever, must not hold a caller in the loop.
+constexpr int calls_without_progress = 16;
+
+// Fills count bytes by calls of take(bytes, count), which answer as read
+// does; true once all are in. Gives up on an error other than EINTR, on
+// calls_without_progress calls in a row that add nothing, and, where 0 is
+// the end of a file (zero_ends), on 0.
+template <class Take>
+bool fill_by(CARD8* bytes, std::size_t count, bool zero_ends, Take take) noexcept {
     std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = getrandom(bytes + filled, count - filled, 0);
+    for (int idle = 0; filled < count && idle < calls_without_progress;) {
+        const ssize_t got = take(bytes + filled, count - filled);
         if (got > 0) {
             filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
+            idle = 0;
+        } else if ((got < 0 && errno != EINTR) || (got == 0 && zero_ends)) {
             return false;
+        } else {
+            ++idle;
         }
     }
-    return true;
+    return filled == count;
+}
+
+bool fill_from_getrandom(CARD8* bytes, std::size_t count) noexcept {
+    return fill_by(bytes, count, false, system::get_random);
 }
 
 bool fill_from_urandom(CARD8* bytes, std::size_t count) noexcept {
-    int fd;
-    do {
-        fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    std::size_t filled = 0;
-    while (filled < count) {
-        const ssize_t got = read(fd, bytes + filled, count - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < calls_without_progress; ++tries) {
+        fd = system::open_read_only("/dev/urandom");
+        if (fd < 0 && errno != EINTR) return false;
     }
-    close(fd);
-    return filled == count;
+    if (fd < 0) return false;
+    const bool filled =
+        fill_by(bytes, count, true, [fd](CARD8* place, std::size_t left) { return system::read(fd, place, left); });
+    system::close(fd);
+    return filled;
 }
 
 }  // namespace
@@ -71,23 +78,23 @@ std::int64_t receive(std::int32_t socket, CARD8* data, std::int32_t size, VarnoN
         length = to_socklen(*from_length);
         length_place = &length;
     }
-    const ssize_t received = recvfrom(socket, data, static_cast<std::size_t>(size), 0, from, length_place);
+    const ssize_t received = system::receive_from(socket, data, static_cast<std::size_t>(size), from, length_place);
     if (from_length != nullptr && received >= 0) *from_length = from_socklen(length);
     return received;
 }
 
 std::int64_t send(std::int32_t socket, const CARD8* data, std::int32_t count, VarnoNetaddr to,
                   std::int32_t to_length) noexcept {
-    return sendto(socket, data, static_cast<std::size_t>(count), 0, to, to_socklen(to_length));
+    return system::send_to(socket, data, static_cast<std::size_t>(count), to, to_socklen(to_length));
 }
 
 // getrandom, and /dev/urandom should it fail for any reason (an old kernel,
-// a seccomp filter).
+// a seccomp filter, a source that never answers).
 bool secure_random(CARD8* bytes, std::size_t count) noexcept {
     return fill_from_getrandom(bytes, count) || fill_from_urandom(bytes, count);
 }
 
-void wipe(void* bytes, std::size_t count) noexcept { explicit_bzero(bytes, count); }
+void wipe(void* bytes, std::size_t count) noexcept { system::wipe(bytes, count); }
 
 }  // namespace varno::platform
 

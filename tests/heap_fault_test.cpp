@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Heap refusal where a sweep cannot show it: records holding stale
-// pointers, counts the heap must never see, and the old block a refused
-// resize keeps, contents and all. (heap_sweep_test.cpp refuses every
-// request of every operation in turn.)
+// The heap where a sweep cannot show it: records holding stale pointers,
+// counts the heap must never see, the old block a refused resize keeps,
+// contents and all, a heap that answers 0-byte requests with null, blocks
+// that come dirty, and reads that fail half way leaving no block behind.
+// (heap_sweep_test.cpp refuses every request of every operation in turn.)
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "fault_heap.hpp"
 #include "heap.hpp"
+#include "test_support.hpp"
+#include "udp_pair.hpp"
 #include "varno.h"
 
 namespace {
@@ -98,6 +103,88 @@ TEST_F(HeapFault, EveryReallocKeepsTheOldBlockOnRefusal) {
     expect_realloc_refused(VarnoAllocARRAY32, VarnoReallocARRAY32, VarnoDisposeARRAY32);
     expect_realloc_refused(VarnoAllocARRAYofARRAY8, VarnoReallocARRAYofARRAY8,
                            VarnoDisposeARRAYofARRAY8);
+}
+
+// C lets a heap answer a request for 0 bytes with null; the library never
+// asks for 0 bytes, so empty arrays are still real blocks.
+template <class Array>
+void expect_empty_alloc(int32_t (*alloc)(Array*, int32_t), int32_t (*realloc)(Array*, int32_t),
+                        void (*dispose)(Array*)) {
+    Array array{};
+    EXPECT_EQ(alloc(&array, 0), 1);
+    EXPECT_NE(array.data, nullptr);
+    EXPECT_EQ(realloc(&array, 3), 1);
+    EXPECT_EQ(realloc(&array, 0), 1);
+    EXPECT_NE(array.data, nullptr);
+    EXPECT_FALSE(fault_heap::refused());
+    dispose(&array);
+}
+
+TEST_F(HeapFault, EmptyArraysAreRealBlocksWhereTheHeapGivesNullForZeroBytes) {
+    fault_heap::null_for_empty_requests();
+    expect_empty_alloc(VarnoAllocARRAY8, VarnoReallocARRAY8, VarnoDisposeARRAY8);
+    expect_empty_alloc(VarnoAllocARRAY16, VarnoReallocARRAY16, VarnoDisposeARRAY16);
+    expect_empty_alloc(VarnoAllocARRAY32, VarnoReallocARRAY32, VarnoDisposeARRAY32);
+    expect_empty_alloc(VarnoAllocARRAYofARRAY8, VarnoReallocARRAYofARRAY8, VarnoDisposeARRAYofARRAY8);
+}
+
+// ---- Reads that fail half way ---------------------------------------------
+
+// A message cut anywhere fails the read, and whatever the read had taken
+// from the heap is back before it returns (checked before any dispose).
+template <class Array>
+void expect_cut_reads_hold_nothing(const std::string& name, int32_t (*read)(VarnoBuffer*, Array*),
+                                   void (*dispose)(Array*), const Bytes& message) {
+    for (std::size_t cut = 0; cut < message.size(); ++cut) {
+        SCOPED_TRACE(name + " cut at " + std::to_string(cut));
+        fault_heap::reset();
+        Received received(Bytes(message.begin(), message.begin() + static_cast<long>(cut)));
+        Array array{};
+        EXPECT_EQ(read(&received.buffer, &array), 0);
+        EXPECT_EQ(array.data, nullptr);
+        EXPECT_EQ(fault_heap::live(), 0) << "the failed read kept a block";
+        dispose(&array);
+    }
+}
+
+TEST_F(HeapFault, CutArrayReadsHoldNoBlock) {
+    expect_cut_reads_hold_nothing("ARRAY8", VarnoReadARRAY8, VarnoDisposeARRAY8, {0, 3, 1, 2, 3});
+    expect_cut_reads_hold_nothing("ARRAY16", VarnoReadARRAY16, VarnoDisposeARRAY16, {2, 0, 1, 0, 2});
+    expect_cut_reads_hold_nothing("ARRAY32", VarnoReadARRAY32, VarnoDisposeARRAY32, {1, 1, 2, 3, 4});
+    expect_cut_reads_hold_nothing("ARRAYofARRAY8", VarnoReadARRAYofARRAY8, VarnoDisposeARRAYofARRAY8,
+                                  {3, 0, 2, 0x61, 0x62, 0, 0, 0, 1, 0x63});
+}
+
+// ---- Message storage --------------------------------------------------------
+
+// Storage the header write puts in place is cleared, even from a heap whose
+// blocks come dirty: nothing of an earlier block's contents can be sent.
+TEST_F(HeapFault, TheHeaderWritesNewStorageCleared) {
+    VarnoBuffer buffer{};
+    const VarnoHeader header{1, 2, 3};
+    ASSERT_EQ(VarnoWriteHeader(&buffer, &header), 1);
+    ASSERT_EQ(buffer.size, VarnoBufferCapacity);
+    EXPECT_TRUE(std::all_of(buffer.data + 6, buffer.data + buffer.size, [](CARD8 b) { return b == 0; }));
+    varno::process_heap::release(buffer.data);
+}
+
+// Storage of the full capacity is kept by the fill: the same block, and no
+// request to the heap, however many datagrams it takes.
+TEST_F(HeapFault, FillKeepsStorageOfTheFullCapacity) {
+    UdpPair udp;
+    const Bytes message{0, 1, 0, 2, 0, 0};
+    CARD8* const block = varno::process_heap::allocate_array<CARD8>(VarnoBufferCapacity);
+    VarnoBuffer buffer{block, VarnoBufferCapacity, 0, 0};
+    const long requests_before = fault_heap::requests();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length),
+                  6);
+        ASSERT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
+        EXPECT_EQ(buffer.data, block);
+        EXPECT_EQ(buffer.size, VarnoBufferCapacity);
+    }
+    EXPECT_EQ(fault_heap::requests(), requests_before);
+    varno::process_heap::release(buffer.data);
 }
 
 }  // namespace

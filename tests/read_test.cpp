@@ -86,6 +86,7 @@ TEST(ReadHeader, StoresEachFieldAsItIsRead) {
         Bytes bytes;
         int32_t want_result, want_cursor;
         VarnoHeader want;
+        int32_t start = 0;  // where cursor stands before the read
     };
     const VarnoHeader sentinel{0xeeee, 0xeeee, 0xeeee};
     const std::vector<Case> cases{
@@ -97,10 +98,13 @@ TEST(ReadHeader, StoresEachFieldAsItIsRead) {
         {"three bytes: opcode and length unchanged", {0, 1, 0}, 0, 3, {1, 0xeeee, 0xeeee}},
         {"one byte: nothing stored", {0}, 0, 1, sentinel},
         {"nothing", {}, 0, 0, sentinel},
+        // The header is read where cursor stands, and cursor moves on by 6.
+        {"after three other bytes", {9, 9, 9, 0, 1, 0, 2, 0, 7, 5}, 1, 9, {1, 2, 7}, 3},
+        {"cut after three other bytes", {9, 9, 9, 0, 1, 0, 2}, 0, 7, {1, 2, 0xeeee}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Received message(c.bytes);
+        Received message(c.bytes, c.start);
         VarnoHeader header = sentinel;
         EXPECT_EQ(VarnoReadHeader(&message.buffer, &header), c.want_result);
         EXPECT_EQ(message.buffer.cursor, c.want_cursor);

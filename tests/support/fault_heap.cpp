@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "heap.hpp"
 
@@ -17,6 +18,7 @@ std::atomic<long> request_count{0};
 std::atomic<long> failing_request{0};
 std::atomic<long> live_blocks{0};
 std::atomic<bool> did_refuse{false};
+std::atomic<bool> null_for_empty{false};
 
 bool admit() {
     const long number = ++request_count;
@@ -37,7 +39,10 @@ void reset() {
     request_count = 0;
     live_blocks = 0;
     did_refuse = false;
+    null_for_empty = false;
 }
+
+void null_for_empty_requests() { null_for_empty = true; }
 
 void fail_at(long request) {
     failing_request = request == 0 ? 0 : request_count.load() + request;
@@ -53,21 +58,24 @@ bool refused() { return did_refuse.load(); }
 namespace varno::process_heap {
 
 void* allocate(std::size_t bytes) noexcept {
-    if (!admit()) return nullptr;
+    if (!admit() || (bytes == 0 && null_for_empty)) return nullptr;
     void* block = std::malloc(bytes);
-    if (block != nullptr) ++live_blocks;
+    if (block != nullptr) {
+        ++live_blocks;
+        std::memset(block, fault_heap::junk_byte, bytes);
+    }
     return block;
 }
 
 void* zero_allocate(std::size_t count, std::size_t element_size) noexcept {
-    if (!admit()) return nullptr;
+    if (!admit() || ((count == 0 || element_size == 0) && null_for_empty)) return nullptr;
     void* block = std::calloc(count, element_size);
     if (block != nullptr) ++live_blocks;
     return block;
 }
 
 void* resize(void* block, std::size_t bytes) noexcept {
-    if (!admit()) return nullptr;
+    if (!admit() || (bytes == 0 && null_for_empty)) return nullptr;
     void* resized = std::realloc(block, bytes);
     if (resized != nullptr && block == nullptr) ++live_blocks;
     return resized;
