@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Checks what an ELF build of the library shows the world, read with readelf:
 #   cmake -DREADELF=<readelf> -DLIBRARY=<file> -DEXPORTS=<exports.txt> -DCHECK=<check>
-#         [-DNEEDED=<libc soname>] -P check_elf_interface.cmake
+#         [-DNEEDED=<soname>,<soname>...] -P check_elf_interface.cmake
 # CHECK is one of
 #   exports   the shared library defines exactly the exported names
 #   soname    its SONAME and its file name are libVarno-6.so
-#   needed    it needs only the C library, and imports nothing of the C++ run time
+#   needed    its NEEDED entries are NEEDED (the C library's), and it imports
+#             nothing of the C++ run time
 #   hardened  full RELRO and a stack that is not executable
 #   static    the archive LIBRARY defines exactly the exported names
 cmake_minimum_required(VERSION 3.25)
@@ -21,9 +22,10 @@ endfunction()
 function(symbol_names lines defined output)
     set(names "")
     foreach(line IN LISTS lines)
-        if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +[A-Z]+ +([0-9]+|ABS|UND) +([^ @]+)")
-            set(name ${CMAKE_MATCH_3})
-            if(CMAKE_MATCH_2 STREQUAL "UND")
+        # (POWER's ELFv2 adds "[<localentry>: 8]" after the visibility.)
+        if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +[A-Z]+ +(\\[[^]]*\\] +)?([0-9]+|ABS|UND) +([^ @]+)")
+            set(name ${CMAKE_MATCH_4})
+            if(CMAKE_MATCH_3 STREQUAL "UND")
                 if(NOT defined)
                     list(APPEND names ${name})
                 endif()
@@ -73,7 +75,10 @@ elseif(CHECK STREQUAL "needed")
             list(APPEND needed ${CMAKE_MATCH_1})
         endif()
     endforeach()
-    if(NOT needed STREQUAL NEEDED)
+    string(REPLACE "," ";" wanted "${NEEDED}")
+    list(SORT needed)
+    list(SORT wanted)
+    if(NOT needed STREQUAL wanted)
         message(FATAL_ERROR "${LIBRARY}: NEEDED is '${needed}', not '${NEEDED}'")
     endif()
     # __cxa_finalize is the C library's, called by every shared object.

@@ -1,14 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Big-endian 64-bit IBM Z Linux with Debian's cross compiler
-# (g++-s390x-linux-gnu, libc6-dev-s390x-cross); programs run under
-# qemu-user with the cross C library as their root.
-set(CMAKE_SYSTEM_NAME Linux)
+# (g++-s390x-linux-gnu, libc6-dev-*-cross); programs run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/s390x-linux-gnu)
+set(VARNO_TRIPLET s390x-linux-gnu)
+set(VARNO_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/qemu-cross.cmake)
