@@ -11,4 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNO_QEMU} -L /usr/${VARNO_TRIPLET})
+# The root's own /lib comes before the multiarch directories the loader
+# searches by default: a machine may hold the architecture's own C library
+# there too (libc6:arm64, say), which does not match the cross one.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNO_QEMU} -L /usr/${VARNO_TRIPLET} -E LD_LIBRARY_PATH=/lib)
