@@ -212,6 +212,43 @@ TEST(Wrap, ChainingCarriesChangesForwardOnly) {
     }
 }
 
+// What wrapping does not give, as the documentation says: no integrity, no
+// randomness, no length, and a 56-bit key.
+TEST(WrapLimits, WhatWrappingDoesNotGive) {
+    const Bytes wrapper = from_hex("3275593c50f3a389");
+    Bytes plain(24);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<CARD8>(0x40 + i);
+    const Bytes cipher = wrapped(plain, wrapper);
+
+    // No integrity: one bit flipped in wrapped block 1 flips the same bit of
+    // plain block 2, and nothing can report it (VarnoUnwrap returns nothing).
+    Bytes tampered = cipher;
+    tampered[3] ^= 0x20;
+    const Bytes back = unwrapped(tampered, wrapper);
+    Bytes want = plain;
+    want[8 + 3] ^= 0x20;
+    EXPECT_EQ(Bytes(back.begin() + 8, back.end()), Bytes(want.begin() + 8, want.end()));
+
+    // No randomness: the same bytes wrap to the same bytes, and plain
+    // strings that share their first 8 bytes share their first wrapped block.
+    EXPECT_EQ(wrapped(plain, wrapper), cipher);
+    Bytes other = plain;
+    other[20] ^= 0xff;
+    const Bytes other_cipher = wrapped(other, wrapper);
+    EXPECT_EQ(Bytes(other_cipher.begin(), other_cipher.begin() + 8), Bytes(cipher.begin(), cipher.begin() + 8));
+
+    // No length: a short last block is completed with zeros, so "ab" and
+    // "ab\0" wrap to the same 8 bytes.
+    EXPECT_EQ(wrapped(from_hex("6162"), wrapper), wrapped(from_hex("616200"), wrapper));
+
+    // A 56-bit key: byte 0 of the wrapper takes no part.
+    for (const CARD8 first : {CARD8{0x00}, CARD8{0x01}, CARD8{0xff}}) {
+        Bytes same = wrapper;
+        same[0] = first;
+        EXPECT_EQ(wrapped(plain, same), cipher) << int{first};
+    }
+}
+
 TEST(WrapperExpansion, ByteZeroTakesNoPartAndParityHolds) {
     std::mt19937 random(5);
     for (int i = 0; i < 300; ++i) {
