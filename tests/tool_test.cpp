@@ -252,6 +252,9 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
         {"listen"},
         {"listen", "127.0.0.1:0", "--count", "x"},
         {"listen", "127.0.0.1:0", "--fields", "float"},
+        {"listen", "::1"},                      // an IPv6 address without brackets
+        {"send", "::1:5", "card8", "1"},
+        {"send", "300.1.1.1:5", "card8", "1"},  // not an IPv4 address, never looked up as a name
     };
     if (posix_shell) cases.push_back({"encode", "array8", long_hex});  // longer than cmd.exe's 8191-character line
     for (const auto& args : cases) {
@@ -260,6 +263,15 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
         EXPECT_EQ(line_count(run.err), 1) << args.back().substr(0, 80) << ": " << run.err;
         EXPECT_TRUE(run.err.starts_with("varno: ")) << run.err;
     }
+}
+
+TEST(ToolUsage, MessagesSayWhatIsWrong) {
+    EXPECT_EQ(run_tool({"encode", "card8", "1", "2"}).err, "varno: expected 1 value for the fields, got 2\n");
+    EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1\n");
+    EXPECT_EQ(run_tool({"send", "300.1.1.1:5", "card8", "1"}).err,
+              "varno: address '300.1.1.1:5': '300.1.1.1' is not an IPv4 address\n");
+    EXPECT_EQ(run_tool({"listen", "::1"}).err,
+              "varno: address '::1' must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)\n");
 }
 
 // Starts a listener on a free loopback port; returns the pipe and the port.
@@ -296,7 +308,7 @@ TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {
     EXPECT_EQ(cut.status, 0) << cut.err;
     int status = 0;
     const std::string out = finish_listener(listener, status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);  // one of the two did not decode
     EXPECT_NE(out.find(": 12 bytes\nheader: version 1, opcode 5, length 6\n"
                        "field 1 card16: 4660 (0x1234)\nfield 2 array8: 2 bytes: 61 62 \"ab\"\n"),
               std::string::npos)
@@ -325,8 +337,15 @@ TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
     int status = 0;
     const std::string out = finish_listener(listener, status);
     EXPECT_EQ(status, 0);  // a plain timeout is the normal end
-    EXPECT_NE(out.find(": 7 bytes\n  00 01 00 00 00 01 ab\n"), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find(": 7 bytes\nheader: version 1, opcode 0, length 1\n  00 01 00 00 00 01 ab\n"), std::string::npos)
+        << out.substr(0, 200);
     EXPECT_NE(out.find(": 9000 bytes\n"), std::string::npos) << out.substr(0, 200);
+}
+
+TEST(ToolListen, AnIPv6HostGoesInBrackets) {
+    const ToolRun run = run_tool({"listen", "[::1]:0", "--timeout", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("listening on [::1]:")) << run.out;
 }
 
 TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {

@@ -242,12 +242,16 @@ std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, st
     return fields;
 }
 
+void print_header(const VarnoHeader& header, std::ostream& out) {
+    out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
+}
+
 DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out) {
     DecodeOutcome outcome;
     VarnoHeader header{};
     if (!VarnoReadHeader(&buffer, &header)) return outcome;
     outcome.header_read = true;
-    out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
+    print_header(header, out);
     for (; outcome.fields_read < fields.size(); ++outcome.fields_read) {
         const FieldType type = fields[outcome.fields_read];
         const auto text = read_and_describe(buffer, type);

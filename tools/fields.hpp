@@ -54,4 +54,7 @@ struct DecodeOutcome {
 // to out, and a note of any bytes left unread. Stops at the first failure.
 DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out);
 
+// Prints the line "header: version V, opcode O, length L".
+void print_header(const VarnoHeader& header, std::ostream& out);
+
 }  // namespace varno_tool

@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,7 +28,13 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
         host = std::string(text.substr(0, colon));
         port_text = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string::npos) {
+            // "::1" or "::1:5" cannot say where the address ends.
+            error = "address " + quoted(text) + " must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)";
+            return std::nullopt;
+        }
     } else if (default_host != nullptr) {
         host = default_host;
     } else {
@@ -38,6 +45,14 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     if (!port || host.empty()) {
         error = "address " + quoted(text) + " must be HOST:PORT with PORT from 0 to 65535";
         return std::nullopt;
+    }
+    // Digits and dots are an IPv4 address, never a name to look up.
+    if (host.find_first_not_of("0123456789.") == std::string::npos) {
+        in_addr ipv4{};
+        if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
+            error = "address " + quoted(text) + ": " + quoted(host) + " is not an IPv4 address";
+            return std::nullopt;
+        }
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

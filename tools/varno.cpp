@@ -123,8 +123,8 @@ int build_message(const MessageArguments& arguments, Message& message) {
     const auto fields = parse_field_list(arguments.fields, error);
     if (!fields) return fail(error);
     if (arguments.values.size() != fields->size()) {
-        return fail("expected " + std::to_string(fields->size()) + " values for the fields, got " +
-                    std::to_string(arguments.values.size()));
+        return fail("expected " + std::to_string(fields->size()) + (fields->size() == 1 ? " value" : " values") +
+                    " for the fields, got " + std::to_string(arguments.values.size()));
     }
     std::vector<FieldValue> values;
     std::size_t body = 0;
@@ -237,7 +237,7 @@ int listen_command(const ListenArguments& arguments) {
     constexpr std::int32_t largest_datagram = 65535;
     VarnoBuffer buffer{};
     if ((buffer.data = static_cast<CARD8*>(std::malloc(largest_datagram))) != nullptr) buffer.size = largest_datagram;
-    std::uint32_t received = 0;
+    std::uint32_t received = 0, undecoded = 0;
     int status = 0;
     while (*count == 0 || received < *count) {
         int wait_ms = -1;
@@ -254,15 +254,20 @@ int listen_command(const ListenArguments& arguments) {
         std::cout << "from " << describe(reinterpret_cast<sockaddr*>(&from), static_cast<socklen_t>(from_length));
         if (!filled) {
             std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
+            ++undecoded;
             continue;
         }
         std::cout << ": " << buffer.count << " bytes\n";
         if (!fields) {
+            VarnoHeader header{};
+            VarnoReadHeader(&buffer, &header);
+            print_header(header, std::cout);
             std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
             continue;
         }
         const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout);
         if (outcome.fields_read < fields->size()) {
+            ++undecoded;
             std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
                       << ") runs past the end of the message\n";
         }
@@ -273,6 +278,10 @@ int listen_command(const ListenArguments& arguments) {
     close_udp(socket);
     if (*count != 0 && received < *count) {
         status = fail("timed out after " + std::to_string(received) + " of " + std::to_string(*count) + " messages",
+                      exit_malformed);
+    } else if (undecoded != 0) {
+        status = fail(std::to_string(undecoded) + " of " + std::to_string(received) +
+                          (received == 1 ? " datagram" : " datagrams") + " did not decode",
                       exit_malformed);
     }
     return status;
