@@ -419,25 +419,33 @@ void message_in_cpp() {
     c.push_back({"C++", [](long n) {
                      const auto a16 = varno::array16::make(shorts);
                      const auto a32 = varno::array32::make(words);
-                     const auto list = varno::array_of_array8::make(elements);
-                     varno::buffer b;
+                     const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
+                     const auto list = varno::array_of_array8::make(element_bytes);
+                     if (!a16 || !a32 || !list) std::abort();
+                     varno::buffer storage;  // handed from each message to the next
                      for (long i = 0; i < n; ++i) {
-                         varno::message_builder m(b, 1, 2);
-                         m.card8(1).card16(2).card32(3).array8(name).array16(*a16).array32(*a32).array_of_array8(*list);
-                         if (m.bytes().empty()) std::abort();
-                         VarnoBuffer& raw = *b.c_buffer();
-                         raw.count = raw.cursor;
-                         raw.cursor = 0;
-                         varno::message_reader r(b);
-                         const auto c8 = r.card8();
-                         const auto c16 = r.card16();
-                         const auto c32 = r.card32();
-                         const auto r8 = r.array8();
-                         const auto r16 = r.array16();
-                         const auto r32 = r.array32();
-                         const auto rl = r.array_of_array8();
-                         if (!r.header() || !c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
-                         sink = r8->span()[0] + rl->span()[2].data[7];
+                         auto built = varno::message(std::move(storage), 1, 2)
+                                          .card8(1)
+                                          .card16(2)
+                                          .card32(3)
+                                          .array8(name)
+                                          .array16(*a16)
+                                          .array32(*a32)
+                                          .array_of_array8(*list)
+                                          .finish();
+                         if (!built) std::abort();
+                         auto r = varno::parse(*built);
+                         if (!r) std::abort();
+                         const auto c8 = r->card8();
+                         const auto c16 = r->card16();
+                         const auto c32 = r->card32();
+                         const auto r8 = r->array8();
+                         const auto r16 = r->array16();
+                         const auto r32 = r->array32();
+                         const auto rl = r->array_of_array8();
+                         if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
+                         sink = (*r8)[0] + (*rl)[2][7];
+                         storage = std::move(*built);
                      }
                  }});
     c.push_back({"C", [](long n) {

@@ -1,35 +1,333 @@
 // SPDX-License-Identifier: MIT
 /*
- * varno.hpp - C++20 interface over varno.h, header-only.
+ * varno.hpp - the C++20 interface of the Varno-6 library, header-only.
  *
- * Owning types release their storage by the library's own rules (free for a
- * buffer, the matching VarnoDispose... for arrays), are move-only and give
- * std::span views of their elements; c_record() and friends reach the C
- * record for calling the C functions directly. Nothing here allocates
- * except through the C library, and nothing throws: failures come back as
- * an empty std::optional or a false result, so the header works with
- * -fno-exceptions.
+ * Safe by construction: every type owns what it holds or borrows in a way
+ * the compiler checks, nothing is copyable that would share or double-free
+ * storage, and every call that can fail returns a result holding the value
+ * or a varno::error that says why. Results are std::expected where the
+ * standard library has it (C++23) and otherwise a small type with the same
+ * member names. Nothing throws, nothing needs RTTI, and nothing is
+ * allocated except through the C library. c_record() and friends are the
+ * one way past these rules, for calling the C functions directly.
+ *
+ * UDP sockets are in <varno_udp.hpp>, which adds the platform's socket
+ * headers.
  */
 #ifndef VARNO_HPP
 #define VARNO_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "varno.hpp needs C++20 or later: compile with -std=c++20 (with CMake, link Varno::cxx, which asks for it)"
+#endif
+
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <ranges>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <version>
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+#include <expected>
+// Names the results' type in every symbol: a program whose parts are built
+// as C++20 and as C++23 links two distinct sets of functions, not one
+// mixed-up set.
+#define VARNO_RESULT_NAMESPACE results_std_expected
+#else
+#define VARNO_RESULT_NAMESPACE results_varno_expected
+#endif
 
 #include "varno.h"
 
 namespace varno {
+inline namespace VARNO_RESULT_NAMESPACE {
 
-// ---- Counted arrays ----------------------------------------------------
+// ---- Errors and results --------------------------------------------------
 
+enum class errc : int {
+    no_room = 1,         // the message does not fit its storage (8192 bytes unless given more)
+    too_long,            // more elements than the field's count can tell, or a message over 65535 bytes
+    cut_short,           // the message ends before the field does
+    short_datagram,      // fewer than the header's 6 bytes
+    datagram_truncated,  // the datagram was longer than the room for it
+    heap_refused,
+    socket_error,  // system_code() holds errno, or WSAGetLastError() on Windows
+    timed_out,
+    partial_block,  // wrapped bytes that are not whole 8-byte blocks
+    bad_address,    // not a numeric IPv4 or IPv6 address
+};
+
+class error {
+public:
+    constexpr error(errc code, int system_code = 0) noexcept : code_(code), system_code_(system_code) {}
+    constexpr errc code() const noexcept { return code_; }
+    // errno (WSAGetLastError() on Windows) for socket errors, else 0.
+    constexpr int system_code() const noexcept { return system_code_; }
+    constexpr const char* message() const noexcept {
+        switch (code_) {
+        case errc::no_room:
+            return "the message does not fit its storage";
+        case errc::too_long:
+            return "too long for its count field";
+        case errc::cut_short:
+            return "the message ends before the field";
+        case errc::short_datagram:
+            return "datagram shorter than a header";
+        case errc::datagram_truncated:
+            return "datagram truncated";
+        case errc::heap_refused:
+            return "the heap refused";
+        case errc::socket_error:
+            return "socket error";
+        case errc::timed_out:
+            return "timed out";
+        case errc::partial_block:
+            return "not whole 8-byte blocks";
+        case errc::bad_address:
+            return "not a numeric IPv4 or IPv6 address";
+        }
+        return "unknown error";
+    }
+    friend constexpr bool operator==(const error&, const error&) noexcept = default;
+
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, const error& e) {
+        out << e.message();
+        if (e.system_code_ != 0) out << " (system error " << e.system_code_ << ')';
+        return out;
+    }
+
+private:
+    errc code_;
+    int system_code_;
+};
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+using std::expected;
+using std::unexpected;
+#else
+// The parts of C++23's std::expected this interface uses, with the same
+// names, so code written against it moves to std::expected unchanged.
+// Unlike std::expected, * and -> on an error stop the program instead of
+// being undefined.
+template <class E>
+class unexpected {
+public:
+    constexpr explicit unexpected(E e) noexcept : error_(std::move(e)) {}
+    constexpr const E& error() const noexcept { return error_; }
+
+private:
+    E error_;
+};
+
+namespace detail {
+template <class T>
+inline constexpr bool is_unexpected = false;
+template <class E>
+inline constexpr bool is_unexpected<unexpected<E>> = true;
+}  // namespace detail
+
+template <class T, class E>
+class expected {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_trivially_copyable_v<E>);
+
+public:
+    using value_type = T;
+    using error_type = E;
+    using unexpected_type = unexpected<E>;
+
+    template <class U = T>
+    requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, expected> &&
+             !detail::is_unexpected<std::remove_cvref_t<U>>) constexpr expected(U&& value) noexcept
+        : value_(std::forward<U>(value)), has_value_(true) {}
+    constexpr expected(const unexpected<E>& failure) noexcept : error_(failure.error()), has_value_(false) {}
+    expected(expected&& other) noexcept : has_value_(other.has_value_) {
+        if (has_value_) {
+            std::construct_at(&value_, std::move(other.value_));
+        } else {
+            std::construct_at(&error_, other.error_);
+        }
+    }
+    expected(const expected& other) noexcept requires std::copy_constructible<T> : has_value_(other.has_value_) {
+        if (has_value_) {
+            std::construct_at(&value_, other.value_);
+        } else {
+            std::construct_at(&error_, other.error_);
+        }
+    }
+    expected& operator=(expected&& other) noexcept {
+        if (this != &other) {
+            this->~expected();
+            std::construct_at(this, std::move(other));
+        }
+        return *this;
+    }
+    ~expected() {
+        if (has_value_) std::destroy_at(&value_);
+    }
+
+    constexpr bool has_value() const noexcept { return has_value_; }
+    constexpr explicit operator bool() const noexcept { return has_value_; }
+    constexpr T& operator*() & noexcept { return checked(); }
+    constexpr const T& operator*() const& noexcept { return const_cast<expected&>(*this).checked(); }
+    constexpr T&& operator*() && noexcept { return std::move(checked()); }
+    constexpr T* operator->() noexcept { return &checked(); }
+    constexpr const T* operator->() const noexcept { return &const_cast<expected&>(*this).checked(); }
+    constexpr T& value() & noexcept { return checked(); }
+    constexpr const T& value() const& noexcept { return const_cast<expected&>(*this).checked(); }
+    constexpr T&& value() && noexcept { return std::move(checked()); }
+    constexpr const E& error() const noexcept {
+        if (has_value_) std::abort();
+        return error_;
+    }
+    template <class U>
+    constexpr T value_or(U&& fallback) const& noexcept {
+        return has_value_ ? value_ : static_cast<T>(std::forward<U>(fallback));
+    }
+    template <class U>
+    constexpr T value_or(U&& fallback) && noexcept {
+        return has_value_ ? std::move(value_) : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    // As std::expected compares: a value with a value, an error with an
+    // error.
+    template <class U>
+    requires(!detail::is_unexpected<U> && !std::same_as<U, expected>) friend constexpr bool operator==(
+        const expected& x, const U& value) noexcept {
+        return x.has_value_ && x.value_ == value;
+    }
+    friend constexpr bool operator==(const expected& x, const unexpected<E>& failure) noexcept {
+        return !x.has_value_ && x.error_ == failure.error();
+    }
+
+private:
+    constexpr T& checked() noexcept {
+        if (!has_value_) std::abort();
+        return value_;
+    }
+
+    union {
+        T value_;
+        E error_;
+    };
+    bool has_value_;
+};
+
+template <class E>
+class expected<void, E> {
+public:
+    using value_type = void;
+    using error_type = E;
+    using unexpected_type = unexpected<E>;
+
+    constexpr expected() noexcept : error_(), has_value_(true) {}
+    constexpr expected(const unexpected<E>& failure) noexcept : error_(failure.error()), has_value_(false) {}
+    constexpr bool has_value() const noexcept { return has_value_; }
+    constexpr explicit operator bool() const noexcept { return has_value_; }
+    constexpr void operator*() const noexcept {
+        if (!has_value_) std::abort();
+    }
+    constexpr void value() const noexcept {
+        if (!has_value_) std::abort();
+    }
+    constexpr const E& error() const noexcept {
+        if (has_value_) std::abort();
+        return error_.value;
+    }
+    friend constexpr bool operator==(const expected& x, const unexpected<E>& failure) noexcept {
+        return !x.has_value_ && x.error_.value == failure.error();
+    }
+
+private:
+    // E need not be default-constructible: an empty member stands in.
+    union slot {
+        constexpr slot() noexcept : none() {}
+        constexpr slot(const E& e) noexcept : value(e) {}
+        struct {
+        } none;
+        E value;
+    } error_;
+    bool has_value_;
+};
+#endif
+
+// What every fallible call returns: the value, or the error that kept it.
+template <class T>
+using result = expected<T, error>;
+
+namespace detail {
+inline unexpected<error> fail(errc code, int system_code = 0) noexcept {
+    return unexpected<error>(error(code, system_code));
+}
+
+// Zeroes secrets in a way the compiler may not drop as a dead store.
+inline void wipe(void* bytes, std::size_t size) noexcept {
+    if (size == 0) return;
+    std::memset(bytes, 0, size);
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__ __volatile__("" : : "r"(bytes) : "memory");
+#else
+    for (auto* p = static_cast<volatile unsigned char*>(bytes); size-- > 0;) *p++ = 0;
+#endif
+}
+
+template <class Out>
+void put_hex(Out& out, std::uint32_t value, int digits) {
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.put(hex_digits[(value >> shift) & 0xfu]);
+}
+}  // namespace detail
+
+// ---- Bytes ---------------------------------------------------------------
+
+// The element types a byte string may come in. A string literal is not
+// taken as bytes (its terminating zero would be sent): pass a
+// std::string_view.
+template <class T>
+concept byte_like = std::same_as<std::remove_cv_t<T>, CARD8> || std::same_as<std::remove_cv_t<T>, std::byte> ||
+                    std::same_as < std::remove_cv_t<T>,
+char > ;
+
+template <class R>
+concept byte_range =
+    std::ranges::contiguous_range<R> && std::ranges::sized_range<R> && byte_like<std::ranges::range_value_t<R>> &&
+    !(std::is_array_v<std::remove_cvref_t<R>> && std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, char>);
+
+// A contiguous range of exactly Element, for the CARD16 and CARD32 arrays.
+template <class R, class Element>
+concept range_of = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+    std::same_as<std::remove_cv_t<std::ranges::range_value_t<R>>, Element>;
+
+// A range whose elements are byte strings: the makings of a list.
+template <class R>
+concept byte_range_list =
+    std::ranges::sized_range<R> && std::ranges::forward_range<R> && byte_range<std::ranges::range_reference_t<R>>;
+
+template <byte_range R>
+std::span<const CARD8> as_card8(const R& bytes) noexcept {
+    return {reinterpret_cast<const CARD8*>(std::ranges::data(bytes)), std::ranges::size(bytes)};
+}
+
+// Taking ownership of a C record is said out loud: basic_array(adopt, record).
+struct adopt_t {
+    explicit adopt_t() = default;
+};
+inline constexpr adopt_t adopt{};
+
+// ---- Counted arrays ------------------------------------------------------
+
+namespace detail {
 template <class Record>
 struct array_traits;
 
@@ -38,7 +336,6 @@ struct array_traits<ARRAY8> {
     using element = CARD8;
     static constexpr std::size_t max_length = 65535;
     static int32_t alloc(ARRAY8* a, int32_t n) noexcept { return VarnoAllocARRAY8(a, n); }
-    static int32_t resize(ARRAY8* a, int32_t n) noexcept { return VarnoReallocARRAY8(a, n); }
     static void dispose(ARRAY8* a) noexcept { VarnoDisposeARRAY8(a); }
     static int32_t read(VarnoBuffer* b, ARRAY8* a) noexcept { return VarnoReadARRAY8(b, a); }
     static int32_t write(VarnoBuffer* b, const ARRAY8* a) noexcept { return VarnoWriteARRAY8(b, a); }
@@ -49,7 +346,6 @@ struct array_traits<ARRAY16> {
     using element = CARD16;
     static constexpr std::size_t max_length = 255;
     static int32_t alloc(ARRAY16* a, int32_t n) noexcept { return VarnoAllocARRAY16(a, n); }
-    static int32_t resize(ARRAY16* a, int32_t n) noexcept { return VarnoReallocARRAY16(a, n); }
     static void dispose(ARRAY16* a) noexcept { VarnoDisposeARRAY16(a); }
     static int32_t read(VarnoBuffer* b, ARRAY16* a) noexcept { return VarnoReadARRAY16(b, a); }
     static int32_t write(VarnoBuffer* b, const ARRAY16* a) noexcept { return VarnoWriteARRAY16(b, a); }
@@ -60,7 +356,6 @@ struct array_traits<ARRAY32> {
     using element = CARD32;
     static constexpr std::size_t max_length = 255;
     static int32_t alloc(ARRAY32* a, int32_t n) noexcept { return VarnoAllocARRAY32(a, n); }
-    static int32_t resize(ARRAY32* a, int32_t n) noexcept { return VarnoReallocARRAY32(a, n); }
     static void dispose(ARRAY32* a) noexcept { VarnoDisposeARRAY32(a); }
     static int32_t read(VarnoBuffer* b, ARRAY32* a) noexcept { return VarnoReadARRAY32(b, a); }
     static int32_t write(VarnoBuffer* b, const ARRAY32* a) noexcept { return VarnoWriteARRAY32(b, a); }
@@ -68,107 +363,274 @@ struct array_traits<ARRAY32> {
 
 template <>
 struct array_traits<ARRAYofARRAY8> {
-    using element = ARRAY8;  // each element owns its bytes
     static constexpr std::size_t max_length = 255;
     static int32_t alloc(ARRAYofARRAY8* a, int32_t n) noexcept { return VarnoAllocARRAYofARRAY8(a, n); }
-    static int32_t resize(ARRAYofARRAY8* a, int32_t n) noexcept { return VarnoReallocARRAYofARRAY8(a, n); }
     static void dispose(ARRAYofARRAY8* a) noexcept { VarnoDisposeARRAYofARRAY8(a); }
     static int32_t read(VarnoBuffer* b, ARRAYofARRAY8* a) noexcept { return VarnoReadARRAYofARRAY8(b, a); }
     static int32_t write(VarnoBuffer* b, const ARRAYofARRAY8* a) noexcept { return VarnoWriteARRAYofARRAY8(b, a); }
 };
 
-// A view of bytes as the C record the writes take; the library only reads it.
-inline ARRAY8 array8_view(std::span<const CARD8> bytes) noexcept {
-    return ARRAY8{static_cast<CARD16>(bytes.size()), const_cast<CARD8*>(bytes.data())};
+// A failed read is a message that ran out, unless bytes were still there
+// when the heap refused.
+inline error read_failure(const VarnoBuffer& view) noexcept {
+    return error(VarnoReadRemaining(&view) > 0 ? errc::heap_refused : errc::cut_short);
 }
+}  // namespace detail
 
-// One counted array that owns its storage.
-template <class Record>
+// Whether an array's bytes are wiped before its storage goes back to the
+// heap: for plain text and other secrets.
+enum class storage : bool { plain, wiped };
+
+// A counted array of CARD8, CARD16 or CARD32 that owns its storage: a
+// contiguous range of its elements, move-only.
+template <class Record, storage Storage = storage::plain>
 class basic_array {
+    using traits = detail::array_traits<Record>;
+
 public:
-    using traits = array_traits<Record>;
-    using element_type = typename traits::element;
+    using value_type = typename traits::element;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+    static constexpr std::size_t max_size = traits::max_length;
 
     basic_array() noexcept = default;
-    // Takes ownership of a record that holds storage from the process heap.
-    explicit basic_array(Record owned) noexcept : record_(owned) {}
+    // Takes ownership of a record whose storage came from the process heap.
+    basic_array(adopt_t, Record owned) noexcept : record_(owned) {}
     basic_array(basic_array&& other) noexcept : record_(std::exchange(other.record_, Record{})) {}
     basic_array& operator=(basic_array&& other) noexcept {
         if (this != &other) {
-            traits::dispose(&record_);
+            dispose();
             record_ = std::exchange(other.record_, Record{});
         }
         return *this;
     }
     basic_array(const basic_array&) = delete;
     basic_array& operator=(const basic_array&) = delete;
-    ~basic_array() { traits::dispose(&record_); }
+    ~basic_array() { dispose(); }
 
-    // An array of n elements (contents undefined, list elements empty);
-    // empty when n is out of range or the heap refuses.
-    static std::optional<basic_array> allocate(std::size_t n) noexcept {
-        if (n > traits::max_length) return std::nullopt;
+    // n zero elements.
+    [[nodiscard]] static result<basic_array> allocate(std::size_t n) noexcept {
+        if (n > max_size) return detail::fail(errc::too_long);
         basic_array made;
-        if (traits::alloc(&made.record_, static_cast<int32_t>(n)) == 0) return std::nullopt;
+        if (traits::alloc(&made.record_, static_cast<int32_t>(n)) == 0) return detail::fail(errc::heap_refused);
+        if (n != 0) std::memset(made.record_.data, 0, n * sizeof(value_type));
         return made;
     }
 
-    // A copy of the elements (for lists, of each element's bytes).
-    static std::optional<basic_array> make(std::span<const element_type> elements) noexcept {
-        auto made = allocate(elements.size());
-        if (!made) return std::nullopt;
-        if constexpr (std::is_same_v<Record, ARRAYofARRAY8>) {
-            for (std::size_t i = 0; i < elements.size(); ++i) {
-                if (VarnoCopyARRAY8(&elements[i], &made->record_.data[i]) == 0) return std::nullopt;
-            }
-        } else if (!elements.empty()) {
-            std::memcpy(made->record_.data, elements.data(), elements.size_bytes());
-        }
+    // A copy of the elements: bytes (CARD8, std::byte, char) for an array8,
+    // CARD16 or CARD32 for the others.
+    template <class R>
+    requires(std::same_as<value_type, CARD8> ? byte_range<R> : range_of<R, value_type>)
+        [[nodiscard]] static result<basic_array> make(const R& elements) noexcept {
+        const std::size_t n = std::ranges::size(elements);
+        if (n > max_size) return detail::fail(errc::too_long);
+        basic_array made;
+        if (traits::alloc(&made.record_, static_cast<int32_t>(n)) == 0) return detail::fail(errc::heap_refused);
+        if (n != 0) std::memcpy(made.record_.data, std::ranges::data(elements), n * sizeof(value_type));
         return made;
     }
-    static std::optional<basic_array> make(std::initializer_list<element_type> elements) noexcept {
-        return make(std::span<const element_type>(elements.begin(), elements.size()));
+    [[nodiscard]] static result<basic_array> make(std::initializer_list<value_type> elements) noexcept {
+        return make(std::span<const value_type>(elements.begin(), elements.size()));
     }
 
     std::size_t size() const noexcept { return record_.length; }
     bool empty() const noexcept { return record_.length == 0; }
-    std::span<element_type> span() noexcept { return {record_.data, size()}; }
-    std::span<const element_type> span() const noexcept { return {record_.data, size()}; }
+    value_type* data() noexcept { return record_.data; }
+    const value_type* data() const noexcept { return record_.data; }
+    iterator begin() noexcept { return record_.data; }
+    iterator end() noexcept { return record_.data + size(); }
+    const_iterator begin() const noexcept { return record_.data; }
+    const_iterator end() const noexcept { return record_.data + size(); }
+    value_type& operator[](std::size_t i) noexcept { return record_.data[i]; }
+    const value_type& operator[](std::size_t i) const noexcept { return record_.data[i]; }
 
     // The C record, for the C functions; it stays owned by this object.
     Record* c_record() noexcept { return &record_; }
     const Record* c_record() const noexcept { return &record_; }
     // Gives the record up: the caller disposes of it.
-    Record release() noexcept { return std::exchange(record_, Record{}); }
+    [[nodiscard]] Record release() noexcept { return std::exchange(record_, Record{}); }
 
+    // Secrets compare in a time that does not depend on where they differ.
     friend bool operator==(const basic_array& a, const basic_array& b) noexcept {
         if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if constexpr (std::is_same_v<Record, ARRAYofARRAY8>) {
-                if (VarnoARRAY8Equal(&a.record_.data[i], &b.record_.data[i]) == 0) return false;
-            } else if (a.record_.data[i] != b.record_.data[i]) {
-                return false;
-            }
+        if constexpr (Storage == storage::wiped) {
+            value_type differ = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) differ |= static_cast<value_type>(a[i] ^ b[i]);
+            return differ == 0;
+        } else {
+            return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(value_type)) == 0;
         }
-        return true;
+    }
+
+    // Hex: CARD8s as one run of digits, wider elements separated by spaces.
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out,
+                                                         const basic_array& a) requires(Storage == storage::plain) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (sizeof(value_type) > 1 && i > 0) out.put(' ');
+            detail::put_hex(out, a[i], 2 * static_cast<int>(sizeof(value_type)));
+        }
+        return out;
     }
 
 private:
+    void dispose() noexcept {
+        if constexpr (Storage == storage::wiped) {
+            if (record_.data != nullptr) detail::wipe(record_.data, size() * sizeof(value_type));
+        }
+        traits::dispose(&record_);
+    }
+
     Record record_{};
 };
 
 using array8 = basic_array<ARRAY8>;
 using array16 = basic_array<ARRAY16>;
 using array32 = basic_array<ARRAY32>;
-using array_of_array8 = basic_array<ARRAYofARRAY8>;
+// Plain text from unwrap: wiped before its storage is freed.
+using secret_bytes = basic_array<ARRAY8, storage::wiped>;
 
-// ---- Message buffer ----------------------------------------------------
+// A list of byte strings that owns them. Its elements come out read-only,
+// as spans of bytes: the list alone decides what its records hold.
+class array_of_array8 {
+    using traits = detail::array_traits<ARRAYofARRAY8>;
 
-// A message buffer that owns its storage (freed with free, as the library
-// requires).
+public:
+    using value_type = std::span<const CARD8>;
+    static constexpr std::size_t max_size = traits::max_length;
+
+    class iterator {
+    public:
+        using iterator_concept = std::random_access_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::span<const CARD8>;
+        using difference_type = std::ptrdiff_t;
+
+        iterator() noexcept = default;
+        explicit iterator(const ARRAY8* at) noexcept : at_(at) {}
+        value_type operator*() const noexcept { return {at_->data, at_->length}; }
+        value_type operator[](difference_type n) const noexcept { return *(*this + n); }
+        iterator& operator++() noexcept {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) noexcept { return iterator(at_++); }
+        iterator& operator--() noexcept {
+            --at_;
+            return *this;
+        }
+        iterator operator--(int) noexcept { return iterator(at_--); }
+        iterator& operator+=(difference_type n) noexcept {
+            at_ += n;
+            return *this;
+        }
+        iterator& operator-=(difference_type n) noexcept {
+            at_ -= n;
+            return *this;
+        }
+        friend iterator operator+(iterator i, difference_type n) noexcept { return i += n; }
+        friend iterator operator+(difference_type n, iterator i) noexcept { return i += n; }
+        friend iterator operator-(iterator i, difference_type n) noexcept { return i -= n; }
+        friend difference_type operator-(iterator a, iterator b) noexcept { return a.at_ - b.at_; }
+        friend bool operator==(iterator, iterator) noexcept = default;
+        friend auto operator<=>(iterator, iterator) noexcept = default;
+
+    private:
+        const ARRAY8* at_ = nullptr;
+    };
+
+    array_of_array8() noexcept = default;
+    // Takes ownership of a record whose storage came from the process heap.
+    array_of_array8(adopt_t, ARRAYofARRAY8 owned) noexcept : record_(owned) {}
+    array_of_array8(array_of_array8&& other) noexcept : record_(std::exchange(other.record_, ARRAYofARRAY8{})) {}
+    array_of_array8& operator=(array_of_array8&& other) noexcept {
+        if (this != &other) {
+            traits::dispose(&record_);
+            record_ = std::exchange(other.record_, ARRAYofARRAY8{});
+        }
+        return *this;
+    }
+    array_of_array8(const array_of_array8&) = delete;
+    array_of_array8& operator=(const array_of_array8&) = delete;
+    ~array_of_array8() { traits::dispose(&record_); }
+
+    // n empty elements.
+    [[nodiscard]] static result<array_of_array8> allocate(std::size_t n) noexcept {
+        if (n > max_size) return detail::fail(errc::too_long);
+        array_of_array8 made;
+        if (traits::alloc(&made.record_, static_cast<int32_t>(n)) == 0) return detail::fail(errc::heap_refused);
+        return made;
+    }
+    // A copy of each byte string of any sized range of them.
+    template <byte_range_list R>
+    [[nodiscard]] static result<array_of_array8> make(const R& elements) noexcept {
+        auto made = allocate(std::ranges::size(elements));
+        if (!made) return made;
+        ARRAY8* place = made->record_.data;
+        for (const auto& element : elements) {
+            const std::span<const CARD8> bytes = as_card8(element);
+            if (bytes.size() > array8::max_size) return detail::fail(errc::too_long);
+            const ARRAY8 view{static_cast<CARD16>(bytes.size()), const_cast<CARD8*>(bytes.data())};
+            if (VarnoCopyARRAY8(&view, place++) == 0) return detail::fail(errc::heap_refused);
+        }
+        return made;
+    }
+
+    std::size_t size() const noexcept { return record_.length; }
+    bool empty() const noexcept { return record_.length == 0; }
+    iterator begin() const noexcept { return iterator(record_.data); }
+    iterator end() const noexcept { return iterator(record_.data + size()); }
+    value_type operator[](std::size_t i) const noexcept { return {record_.data[i].data, record_.data[i].length}; }
+
+    ARRAYofARRAY8* c_record() noexcept { return &record_; }
+    const ARRAYofARRAY8* c_record() const noexcept { return &record_; }
+    [[nodiscard]] ARRAYofARRAY8 release() noexcept { return std::exchange(record_, ARRAYofARRAY8{}); }
+
+    friend bool operator==(const array_of_array8& a, const array_of_array8& b) noexcept {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (VarnoARRAY8Equal(&a.record_.data[i], &b.record_.data[i]) == 0) return false;
+        }
+        return true;
+    }
+
+    // Each element in hex, separated by spaces.
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out,
+                                                         const array_of_array8& a) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (i > 0) out.put(' ');
+            for (const CARD8 byte : a[i]) detail::put_hex(out, byte, 2);
+        }
+        return out;
+    }
+
+private:
+    ARRAYofARRAY8 record_{};
+};
+
+// ---- Messages ------------------------------------------------------------
+
+struct header {
+    CARD16 version = 0;
+    CARD16 opcode = 0;
+    CARD16 length = 0;  // bytes after the header
+    friend bool operator==(const header&, const header&) noexcept = default;
+
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, const header& h) {
+        return out << "version " << h.version << ", opcode " << h.opcode << ", length " << h.length;
+    }
+};
+
+// Message storage that owns its heap block (freed with free, as the library
+// requires). bytes() is the message it holds: the one received into it, or
+// the one finished in it.
 class buffer {
 public:
     buffer() noexcept = default;
+    // Takes ownership of a C buffer whose storage came from the process heap.
+    buffer(adopt_t, VarnoBuffer owned) noexcept : record_(owned) {}
     buffer(buffer&& other) noexcept : record_(std::exchange(other.record_, VarnoBuffer{})) {}
     buffer& operator=(buffer&& other) noexcept {
         if (this != &other) {
@@ -181,147 +643,249 @@ public:
     buffer& operator=(const buffer&) = delete;
     ~buffer() { std::free(record_.data); }
 
-    // One datagram from the socket (VarnoFill); from and from_length may be
-    // null.
-    bool receive(int socket, VarnoNetaddr from = nullptr, int32_t* from_length = nullptr) noexcept {
-        return VarnoFill(socket, &record_, from, from_length) == 1;
+    std::span<const CARD8> bytes() const noexcept {
+        const int32_t end = record_.count < record_.size ? record_.count : record_.size;
+        return {record_.data, static_cast<std::size_t>(end > 0 ? end : 0)};
     }
-    // The bytes the last receive placed, and the bytes written so far.
-    std::span<const CARD8> received() const noexcept {
-        return {record_.data, static_cast<std::size_t>(record_.count > 0 ? record_.count : 0)};
-    }
-    std::span<const CARD8> written() const noexcept {
-        return {record_.data, static_cast<std::size_t>(record_.cursor > 0 ? record_.cursor : 0)};
-    }
+    // Bytes of storage.
+    std::size_t capacity() const noexcept { return static_cast<std::size_t>(record_.size > 0 ? record_.size : 0); }
 
     VarnoBuffer* c_buffer() noexcept { return &record_; }
     const VarnoBuffer* c_buffer() const noexcept { return &record_; }
+    [[nodiscard]] VarnoBuffer release() noexcept { return std::exchange(record_, VarnoBuffer{}); }
 
 private:
     VarnoBuffer record_{};
 };
 
-// Builds one message in a buffer; the header's length is the bytes that
-// the fields appended take, filled in when the message is read or sent.
-// An append that does not fit marks the message failed: it is then never
-// sent.
-class message_builder {
+// A message being built. It owns its storage and is held by value: chained
+// on a temporary, every step hands the message on by value, so nothing can
+// be left pointing into it. The header's length is the bytes the fields
+// take, filled in by finish(). The first field that cannot be written is
+// the error finish() returns; the fields after it are not written.
+class message {
 public:
-    message_builder(buffer& into, CARD16 version, CARD16 opcode) noexcept : buffer_(*into.c_buffer()) {
-        // A length that asks for the largest storage the library gives, so
-        // every field that can fit has room; the real length comes later.
+    // Storage of VarnoBufferCapacity bytes comes from the library; given
+    // storage (for example the buffer of the last message) serves when it is
+    // at least that large.
+    message(CARD16 version, CARD16 opcode) noexcept : message(buffer{}, version, opcode) {}
+    message(buffer&& reused, CARD16 version, CARD16 opcode) noexcept : record_(reused.release()) {
+        // A length that asks for the library's full storage; the real one
+        // is filled in by finish().
         const VarnoHeader header{version, opcode, static_cast<CARD16>(VarnoBufferCapacity - 6)};
-        ok_ = VarnoWriteHeader(&buffer_, &header);
+        if (VarnoWriteHeader(&record_, &header) == 0) failure_ = errc::heap_refused;
+    }
+    message(message&& other) noexcept
+        : record_(std::exchange(other.record_, VarnoBuffer{})), failure_(std::exchange(other.failure_, errc{})) {}
+    message& operator=(message&& other) noexcept {
+        if (this != &other) {
+            std::free(record_.data);
+            record_ = std::exchange(other.record_, VarnoBuffer{});
+            failure_ = std::exchange(other.failure_, errc{});
+        }
+        return *this;
+    }
+    message(const message&) = delete;
+    message& operator=(const message&) = delete;
+    ~message() { std::free(record_.data); }
+
+    message& card8(CARD8 value) & noexcept { return put(ok() && VarnoWriteCARD8(&record_, value)); }
+    message& card16(CARD16 value) & noexcept { return put(ok() && VarnoWriteCARD16(&record_, value)); }
+    message& card32(CARD32 value) & noexcept { return put(ok() && VarnoWriteCARD32(&record_, value)); }
+    template <byte_range R>
+    message& array8(const R& bytes) & noexcept {
+        const std::span<const CARD8> s = as_card8(bytes);
+        if (s.size() > varno::array8::max_size) return put(false, errc::too_long);
+        const ARRAY8 view{static_cast<CARD16>(s.size()), const_cast<CARD8*>(s.data())};
+        return put(ok() && VarnoWriteARRAY8(&record_, &view));
+    }
+    template <range_of<CARD16> R>
+    message& array16(const R& values) & noexcept {
+        return counted<ARRAY16>(std::ranges::data(values), std::ranges::size(values));
+    }
+    template <range_of<CARD32> R>
+    message& array32(const R& values) & noexcept {
+        return counted<ARRAY32>(std::ranges::data(values), std::ranges::size(values));
+    }
+    message& array16(std::initializer_list<CARD16> values) & noexcept {
+        return counted<ARRAY16>(values.begin(), values.size());
+    }
+    message& array32(std::initializer_list<CARD32> values) & noexcept {
+        return counted<ARRAY32>(values.begin(), values.size());
+    }
+    message& array_of_array8(const varno::array_of_array8& list) & noexcept {
+        return put(ok() && VarnoWriteARRAYofARRAY8(&record_, list.c_record()));
+    }
+    // Any sized range of byte strings: the count, then each string.
+    template <byte_range_list R>
+    message& array_of_array8(const R& list) & noexcept {
+        if (std::ranges::size(list) > varno::array_of_array8::max_size) return put(false, errc::too_long);
+        card8(static_cast<CARD8>(std::ranges::size(list)));
+        for (const auto& element : list) array8(element);
+        return *this;
     }
 
-    message_builder& card8(CARD8 value) noexcept { return step(VarnoWriteCARD8(&buffer_, value)); }
-    message_builder& card16(CARD16 value) noexcept { return step(VarnoWriteCARD16(&buffer_, value)); }
-    message_builder& card32(CARD32 value) noexcept { return step(VarnoWriteCARD32(&buffer_, value)); }
-    message_builder& array8(std::span<const CARD8> bytes) noexcept {
-        if (bytes.size() > array_traits<ARRAY8>::max_length) return step(0);
-        const ARRAY8 view = array8_view(bytes);
-        return step(VarnoWriteARRAY8(&buffer_, &view));
+    // The same steps on a temporary, handing the message on by value.
+    message card8(CARD8 value) && noexcept { return std::move(card8(value)); }
+    message card16(CARD16 value) && noexcept { return std::move(card16(value)); }
+    message card32(CARD32 value) && noexcept { return std::move(card32(value)); }
+    template <byte_range R>
+    message array8(const R& bytes) && noexcept {
+        return std::move(array8(bytes));
     }
-    message_builder& array8(const varno::array8& a) noexcept { return step(VarnoWriteARRAY8(&buffer_, a.c_record())); }
-    message_builder& array16(const varno::array16& a) noexcept {
-        return step(VarnoWriteARRAY16(&buffer_, a.c_record()));
+    template <range_of<CARD16> R>
+    message array16(const R& values) && noexcept {
+        return std::move(array16(values));
     }
-    message_builder& array32(const varno::array32& a) noexcept {
-        return step(VarnoWriteARRAY32(&buffer_, a.c_record()));
+    template <range_of<CARD32> R>
+    message array32(const R& values) && noexcept {
+        return std::move(array32(values));
     }
-    message_builder& array_of_array8(const varno::array_of_array8& a) noexcept {
-        return step(VarnoWriteARRAYofARRAY8(&buffer_, a.c_record()));
+    message array16(std::initializer_list<CARD16> values) && noexcept { return std::move(array16(values)); }
+    message array32(std::initializer_list<CARD32> values) && noexcept { return std::move(array32(values)); }
+    message array_of_array8(const varno::array_of_array8& list) && noexcept { return std::move(array_of_array8(list)); }
+    template <byte_range_list R>
+    message array_of_array8(const R& list) && noexcept {
+        return std::move(array_of_array8(list));
     }
 
     // Whether every field so far was written whole.
-    bool ok() const noexcept { return ok_ != 0; }
-    // The whole message, header length filled in; empty when it failed.
-    std::span<const CARD8> bytes() noexcept {
-        if (!finish()) return {};
-        return {buffer_.data, static_cast<std::size_t>(buffer_.cursor)};
-    }
-    // Sends the message as one datagram (VarnoFlush); false, with nothing
-    // sent, when it could not be built.
-    bool send(int socket, VarnoNetaddr to, int32_t to_length) noexcept {
-        return finish() && VarnoFlush(socket, &buffer_, to, to_length) == 1;
+    bool ok() const noexcept { return failure_ == errc{}; }
+
+    // The whole message, its length filled in, in a buffer of its own.
+    [[nodiscard]] result<buffer> finish() && noexcept {
+        if (!ok()) return detail::fail(failure_);
+        // A message moved from holds no storage.
+        if (record_.data == nullptr || record_.cursor < 6) return detail::fail(errc::no_room);
+        const int32_t length = record_.cursor - 6;
+        if (length > 65535) return detail::fail(errc::too_long);
+        record_.data[4] = static_cast<CARD8>(length >> 8);
+        record_.data[5] = static_cast<CARD8>(length);
+        record_.count = record_.cursor;
+        return buffer(adopt, std::exchange(record_, VarnoBuffer{}));
     }
 
 private:
-    message_builder& step(int32_t result) noexcept {
-        ok_ &= result;  // the C calls return exactly 1 or 0
+    message& put(bool written, errc why = errc::no_room) noexcept {
+        if (!written && ok()) failure_ = why;
         return *this;
     }
-    bool finish() noexcept {
-        if (ok_ == 0) return false;
-        const auto length = static_cast<std::uint32_t>(buffer_.cursor - 6);
-        buffer_.data[4] = static_cast<CARD8>(length >> 8);
-        buffer_.data[5] = static_cast<CARD8>(length);
-        return true;
+    template <class Record, class Element>
+    message& counted(const Element* values, std::size_t n) noexcept {
+        if (n > detail::array_traits<Record>::max_length) return put(false, errc::too_long);
+        const Record view{static_cast<CARD8>(n), const_cast<Element*>(values)};
+        return put(ok() && detail::array_traits<Record>::write(&record_, &view));
     }
 
-    VarnoBuffer& buffer_;
-    int32_t ok_ = 0;
+    VarnoBuffer record_{};
+    errc failure_{};
 };
 
-// Reads one received message field by field; each read gives the value, or
-// nothing once the message has run out (or the heap refused).
+// Reads one message field by field, from bytes it borrows: made by parse(),
+// it starts at the header and reads no further than the header's length.
 class message_reader {
 public:
-    explicit message_reader(buffer& from) noexcept
-        : buffer_(*from.c_buffer()), has_header_(VarnoReadHeader(&buffer_, &header_) == 1) {}
+    message_reader(message_reader&&) noexcept = default;
+    message_reader& operator=(message_reader&&) noexcept = default;
+    message_reader(const message_reader&) = delete;
+    message_reader& operator=(const message_reader&) = delete;
 
-    // Empty when fewer than 6 bytes were received.
-    std::optional<VarnoHeader> header() const noexcept {
-        if (!has_header_) return std::nullopt;
-        return header_;
+    varno::header header() const noexcept { return header_; }
+    // Whether the header's length is exactly the bytes after it.
+    bool length_matches() const noexcept { return length_matches_; }
+    // Bytes not yet read, up to the header's length.
+    std::size_t remaining() const noexcept {
+        const int32_t left = VarnoReadRemaining(&view_);
+        return static_cast<std::size_t>(left > 0 ? left : 0);
     }
-    // Whether the header's length is exactly the bytes received after it.
-    bool length_matches() const noexcept {
-        return has_header_ && std::int64_t{header_.length} + 6 == std::int64_t{buffer_.count};
-    }
-    // Bytes not yet read; whether any are left over.
-    int32_t remaining() const noexcept { return VarnoReadRemaining(&buffer_); }
-    bool bytes_left() const noexcept { return remaining() > 0; }
 
-    [[nodiscard]] std::optional<CARD8> card8() noexcept { return card<CARD8>(VarnoReadCARD8); }
-    [[nodiscard]] std::optional<CARD16> card16() noexcept { return card<CARD16>(VarnoReadCARD16); }
-    [[nodiscard]] std::optional<CARD32> card32() noexcept { return card<CARD32>(VarnoReadCARD32); }
-    [[nodiscard]] std::optional<varno::array8> array8() noexcept { return array<ARRAY8>(); }
-    [[nodiscard]] std::optional<varno::array16> array16() noexcept { return array<ARRAY16>(); }
-    [[nodiscard]] std::optional<varno::array32> array32() noexcept { return array<ARRAY32>(); }
-    [[nodiscard]] std::optional<varno::array_of_array8> array_of_array8() noexcept { return array<ARRAYofARRAY8>(); }
+    [[nodiscard]] result<CARD8> card8() noexcept { return card<CARD8>(VarnoReadCARD8); }
+    [[nodiscard]] result<CARD16> card16() noexcept { return card<CARD16>(VarnoReadCARD16); }
+    [[nodiscard]] result<CARD32> card32() noexcept { return card<CARD32>(VarnoReadCARD32); }
+    [[nodiscard]] result<varno::array8> array8() noexcept { return array<varno::array8>(); }
+    [[nodiscard]] result<varno::array16> array16() noexcept { return array<varno::array16>(); }
+    [[nodiscard]] result<varno::array32> array32() noexcept { return array<varno::array32>(); }
+    [[nodiscard]] result<varno::array_of_array8> array_of_array8() noexcept { return array<varno::array_of_array8>(); }
 
 private:
+    template <byte_range R>
+    requires(std::is_lvalue_reference_v<R> ||
+             std::ranges::borrowed_range<R>) friend result<message_reader> parse(R&& bytes) noexcept;
+
+    explicit message_reader(std::span<const CARD8> bytes) noexcept
+        : view_{const_cast<CARD8*>(bytes.data()), 6, 0, 6} {  // the C reads only read the bytes
+        VarnoHeader h{};
+        (void)VarnoReadHeader(&view_, &h);
+        header_ = {h.version, h.opcode, h.length};
+        const std::size_t announced = std::size_t{h.length} + 6;
+        length_matches_ = announced == bytes.size();
+        view_.count = view_.size = static_cast<int32_t>(announced < bytes.size() ? announced : bytes.size());
+    }
+
     template <class Card, class Read>
-    std::optional<Card> card(Read read) noexcept {
+    result<Card> card(Read read) noexcept {
         Card value;
-        if (read(&buffer_, &value) == 0) return std::nullopt;
+        if (read(&view_, &value) == 0) return detail::fail(errc::cut_short);
         return value;
     }
-    template <class Record>
-    std::optional<basic_array<Record>> array() noexcept {
-        // Read straight into the result: no record is copied or moved.
-        std::optional<basic_array<Record>> result(std::in_place);
-        if (array_traits<Record>::read(&buffer_, result->c_record()) == 0) {
-            result->release();  // a failed read leaves nothing to dispose of
-            result.reset();
+    template <class Array>
+    result<Array> array() noexcept {
+        Array made;
+        if (detail::array_traits<std::remove_cvref_t<decltype(*made.c_record())>>::read(&view_, made.c_record()) == 0) {
+            return unexpected<error>(detail::read_failure(view_));
         }
-        return result;
+        return made;
     }
 
-    VarnoBuffer& buffer_;
-    VarnoHeader header_{};
-    bool has_header_;
+    VarnoBuffer view_;
+    varno::header header_{};
+    bool length_matches_ = false;
 };
 
-// ---- Keys, the cipher and wrapping -------------------------------------
+// A reader of the message in bytes the caller owns and keeps alive: a
+// varno::buffer, or any contiguous range of byte-sized elements (a
+// datagram from an event loop, recvmmsg or io_uring). Temporaries that own
+// their bytes are refused at compile time.
+template <byte_range R>
+requires(std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>)
+    [[nodiscard]] result<message_reader> parse(R&& bytes) noexcept {
+    const std::span<const CARD8> s = as_card8(bytes);
+    if (s.size() < 6) return detail::fail(errc::short_datagram);
+    return message_reader(s);
+}
+[[nodiscard]] inline result<message_reader> parse(const buffer& received) noexcept { return parse(received.bytes()); }
+result<message_reader> parse(buffer&&) = delete;
 
+// ---- Keys, the cipher and wrapping ---------------------------------------
+
+using block = std::array<CARD8, 8>;
+
+// An 8-byte key, wiped when destroyed and when moved from. There is
+// deliberately no std::hash<varno::key>: a hash table keyed by secrets
+// answers in a time that depends on them. Print one only on purpose, with
+// reveal().
 class key {
 public:
     key() noexcept = default;  // all zero
-    explicit key(const std::array<CARD8, 8>& bytes) noexcept { std::memcpy(key_.data, bytes.data(), 8); }
+    explicit key(std::span<const CARD8, 8> bytes) noexcept { std::memcpy(key_.data, bytes.data(), 8); }
+    // Byte 0 is the most significant.
+    explicit key(std::uint64_t value) noexcept {
+        for (int i = 7; i >= 0; --i, value >>= 8) key_.data[i] = static_cast<CARD8>(value);
+    }
+    key(const key&) noexcept = default;
+    key& operator=(const key&) noexcept = default;
+    key(key&& other) noexcept : key_(other.key_) { other.clear(); }
+    key& operator=(key&& other) noexcept {
+        if (this != &other) {
+            key_ = other.key_;
+            other.clear();
+        }
+        return *this;
+    }
+    ~key() { clear(); }
+
     // A fresh key from the system's secure random source.
-    static key generate() noexcept {
+    [[nodiscard]] static key generate() noexcept {
         key made;
         VarnoGenerateKey(&made.key_);
         return made;
@@ -353,15 +917,57 @@ public:
     const VarnoAuthKey* c_key() const noexcept { return &key_; }
 
 private:
+    void clear() noexcept { detail::wipe(key_.data, sizeof key_.data); }
+
     VarnoAuthKey key_{};
 };
 
-using block = std::array<CARD8, 8>;
+// A key's 16 hex digits, for the rare place that must show one; wiped when
+// destroyed.
+class revealed_key {
+public:
+    explicit revealed_key(const key& k) noexcept {
+        constexpr std::string_view hex_digits = "0123456789abcdef";
+        for (std::size_t i = 0; i < 8; ++i) {
+            text_[2 * i] = hex_digits[k.bytes()[i] >> 4];
+            text_[2 * i + 1] = hex_digits[k.bytes()[i] & 0xfu];
+        }
+    }
+    revealed_key(const revealed_key&) = delete;
+    revealed_key& operator=(const revealed_key&) = delete;
+    ~revealed_key() { detail::wipe(text_.data(), text_.size()); }
+    const char* c_str() const noexcept { return text_.data(); }
 
-// The DES schedule of one key.
+    template <class CharT, class Traits>
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out,
+                                                         const revealed_key& r) {
+        return out << r.c_str();
+    }
+
+private:
+    std::array<char, 17> text_{};
+};
+inline revealed_key reveal(const key& k) noexcept { return revealed_key(k); }
+
+// The DES schedule of one DES key (parity bits ignored), wiped when
+// destroyed and when moved from; move-only.
 class des_schedule {
 public:
     explicit des_schedule(std::span<const CARD8, 8> des_key) noexcept { _VarnoAuthSetup(des_key.data(), &schedule_); }
+    // The key's 8 bytes taken as the DES key.
+    explicit des_schedule(const key& des_key) noexcept : des_schedule(des_key.bytes()) {}
+    des_schedule(des_schedule&& other) noexcept : schedule_(other.schedule_) { other.clear(); }
+    des_schedule& operator=(des_schedule&& other) noexcept {
+        if (this != &other) {
+            schedule_ = other.schedule_;
+            other.clear();
+        }
+        return *this;
+    }
+    des_schedule(const des_schedule&) = delete;
+    des_schedule& operator=(const des_schedule&) = delete;
+    ~des_schedule() { clear(); }
+
     block encrypt(std::span<const CARD8, 8> in) const noexcept { return run(in, 1); }
     block decrypt(std::span<const CARD8, 8> in) const noexcept { return run(in, 0); }
     const VarnoAuthSchedule* c_schedule() const noexcept { return &schedule_; }
@@ -372,35 +978,45 @@ private:
         _VarnoAuthDoIt(in.data(), out.data(), &schedule_, encrypt);
         return out;
     }
+    void clear() noexcept { detail::wipe(schedule_.data, sizeof schedule_.data); }
+
     VarnoAuthSchedule schedule_;
 };
 
-// The bytes a wrap of n plain bytes writes.
+// The bytes a wrap of n plain bytes writes: whole 8-byte blocks.
 constexpr std::size_t wrapped_size(std::size_t plain_length) noexcept { return (plain_length + 7) / 8 * 8; }
 
-// Wraps plain under wrapper (VarnoWrap), into an array8 of the wrapped
-// size; empty when that would pass 65535 bytes or the heap refuses.
-inline std::optional<array8> wrap(std::span<const CARD8> plain, std::span<const CARD8, 8> wrapper) noexcept {
-    auto out = array8::allocate(wrapped_size(plain.size()));
-    if (!out) return std::nullopt;
-    VarnoWrap(plain.data(), wrapper.data(), out->span().data(), static_cast<int32_t>(plain.size()));
-    return out;
+// Wraps plain bytes under wrapper (VarnoWrap) into an array8 of the wrapped
+// size. Confidentiality only: see varno_wrap(3) for what it does not give.
+template <byte_range R>
+[[nodiscard]] result<array8> wrap(const R& plain, const key& wrapper) noexcept {
+    const std::span<const CARD8> bytes = as_card8(plain);
+    const std::size_t size = wrapped_size(bytes.size());
+    if (size > array8::max_size) return detail::fail(errc::too_long);
+    ARRAY8 record{};
+    if (VarnoAllocARRAY8(&record, static_cast<int32_t>(size)) == 0) return detail::fail(errc::heap_refused);
+    VarnoWrap(bytes.data(), wrapper.bytes().data(), record.data, static_cast<int32_t>(bytes.size()));
+    return array8(adopt, record);
 }
 
 // Unwraps whole blocks (VarnoUnwrap) and keeps the first plain_length
-// bytes; empty when plain_length is longer than the whole blocks offered,
-// or the heap refuses.
-inline std::optional<array8> unwrap(std::span<const CARD8> wrapped, std::size_t plain_length,
-                                    std::span<const CARD8, 8> wrapper) noexcept {
-    const std::size_t whole = wrapped.size() / 8 * 8;
-    if (plain_length > whole) return std::nullopt;
-    auto out = array8::allocate(whole);
-    if (!out) return std::nullopt;
-    VarnoUnwrap(wrapped.data(), wrapper.data(), out->span().data(), static_cast<int32_t>(whole));
-    if (VarnoReallocARRAY8(out->c_record(), static_cast<int32_t>(plain_length)) == 0) return std::nullopt;
-    return out;
+// bytes, in storage that is wiped before it is freed (the bytes past
+// plain_length at once).
+template <byte_range R>
+[[nodiscard]] result<secret_bytes> unwrap(const R& wrapped, std::size_t plain_length, const key& wrapper) noexcept {
+    const std::span<const CARD8> bytes = as_card8(wrapped);
+    if (bytes.size() % 8 != 0) return detail::fail(errc::partial_block);
+    if (plain_length > bytes.size()) return detail::fail(errc::cut_short);
+    if (bytes.size() > array8::max_size) return detail::fail(errc::too_long);
+    ARRAY8 record{};
+    if (VarnoAllocARRAY8(&record, static_cast<int32_t>(bytes.size())) == 0) return detail::fail(errc::heap_refused);
+    VarnoUnwrap(bytes.data(), wrapper.bytes().data(), record.data, static_cast<int32_t>(bytes.size()));
+    detail::wipe(record.data + plain_length, bytes.size() - plain_length);
+    record.length = static_cast<CARD16>(plain_length);  // the block may be longer than the record says
+    return secret_bytes(adopt, record);
 }
 
+}  // namespace VARNO_RESULT_NAMESPACE
 }  // namespace varno
 
 #endif /* VARNO_HPP */

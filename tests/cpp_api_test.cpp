@@ -1,145 +1,325 @@
 // SPDX-License-Identifier: MIT
-// The C++ interface: ownership and moves of each owning type, the builder's
-// computed length and its refusal to send what does not fit, the reader's
-// optional fields, keys, the cipher and wrapping. LeakSanitizer (asan
-// preset) and valgrind see every block these types own.
+// The C++ interface: what each owning type hands out and refuses, messages
+// built by value and read from borrowed bytes, errors that say why, UDP
+// sockets, and secrets that wipe themselves. Built as C++20 and as C++23
+// (where the results are std::expected); LeakSanitizer (asan preset) and
+// valgrind see every block these types own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "udp_pair.hpp"
-#include "varno.hpp"
 #include "test_support.hpp"
+#include "varno.hpp"
+#include "varno_udp.hpp"
 
 namespace {
 
+using namespace std::literals;
 
-TEST(CppArray, MadeFromASpanOrAListAndCompared) {
+template <class T>
+std::string printed(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+Bytes bytes_of(std::span<const CARD8> s) { return Bytes(s.begin(), s.end()); }
+
+// The reason a result failed, or errc{} when it holds a value.
+template <class Result>
+varno::errc failure(const Result& result) {
+    return result ? varno::errc{} : result.error().code();
+}
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+static_assert(std::is_same_v<varno::result<int>, std::expected<int, varno::error>>);
+#endif
+// Keys are deliberately not hashable (a disabled std::hash is not
+// default-constructible).
+static_assert(!std::is_default_constructible_v<std::hash<varno::key>>);
+static_assert(std::ranges::contiguous_range<varno::array8> && std::ranges::contiguous_range<varno::array32>);
+static_assert(std::ranges::random_access_range<varno::array_of_array8>);
+static_assert(!std::is_copy_constructible_v<varno::message> && !std::is_copy_constructible_v<varno::message_reader>);
+
+TEST(CppArray, MadeFromAnyByteRangeAndRefusedPastItsCount) {
     const Bytes source{0x61, 0x62, 0x63};
-    auto from_span = varno::array8::make(source);
+    const std::array<std::byte, 3> as_bytes{std::byte{0x61}, std::byte{0x62}, std::byte{0x63}};
+    auto from_card8 = varno::array8::make(source);
+    auto from_bytes = varno::array8::make(as_bytes);
+    auto from_chars = varno::array8::make("abc"sv);
     auto from_list = varno::array8::make({0x61, 0x62, 0x63});
-    ASSERT_TRUE(from_span && from_list);
-    EXPECT_EQ(Bytes(from_span->span().begin(), from_span->span().end()), source);
-    EXPECT_NE(from_span->span().data(), source.data());  // a copy of its own
-    EXPECT_TRUE(*from_span == *from_list);
-    from_list->span()[2] = 0x64;
-    EXPECT_FALSE(*from_span == *from_list);
+    ASSERT_TRUE(from_card8 && from_bytes && from_chars && from_list);
+    EXPECT_EQ(bytes_of(*from_card8), source);
+    EXPECT_NE(from_card8->data(), source.data());  // a copy of its own
+    EXPECT_TRUE(*from_card8 == *from_bytes && *from_bytes == *from_chars && *from_chars == *from_list);
+    (*from_list)[2] = 0x64;
+    EXPECT_FALSE(*from_card8 == *from_list);
+    EXPECT_EQ(std::ranges::count(*from_list, 0x64), 1);
+    EXPECT_EQ(printed(*from_list), "616264");
 
     auto shorts = varno::array16::make({0x1234, 0xffff});
-    auto words = varno::array32::make({1, 2, 3});
+    auto words = varno::array32::make(std::vector<CARD32>{1, 2, 3});
     ASSERT_TRUE(shorts && words);
-    EXPECT_EQ(shorts->size(), 2u);
-    EXPECT_EQ(words->span()[2], 3u);
+    EXPECT_EQ(printed(*shorts), "1234 ffff");
+    EXPECT_EQ((*words)[2], 3u);
 
-    const ARRAY8 elements[] = {varno::array8_view(source), {0, nullptr}};
-    auto list = varno::array_of_array8::make(elements);
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_NE(list->span()[0].data, source.data());
-    EXPECT_EQ(list->span()[1].length, 0);
-    auto same = varno::array_of_array8::make(elements);
-    EXPECT_TRUE(*list == *same);
-}
-
-TEST(CppArray, TooManyElementsAreRefused) {
+    // A length past the count field is an error, never a silent cut.
     const Bytes too_long(65536, 1);
-    EXPECT_FALSE(varno::array8::make(too_long));
-    EXPECT_TRUE(varno::array8::make(std::span(too_long).first(65535)));
-    const std::vector<CARD16> shorts(256, 1);
-    EXPECT_FALSE(varno::array16::make(shorts));
-    EXPECT_FALSE(varno::array_of_array8::allocate(256));
+    EXPECT_EQ(failure(varno::array8::make(too_long)), varno::errc::too_long);
+    EXPECT_EQ(varno::array8::make(std::span(too_long).first(65535))->size(), 65535u);
+    EXPECT_EQ(failure(varno::array16::make(std::vector<CARD16>(256, 1))), varno::errc::too_long);
+    EXPECT_EQ(failure(varno::array_of_array8::allocate(256)), varno::errc::too_long);
+    auto zeros = varno::array32::allocate(4);
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(std::ranges::count(*zeros, 0u), 4);
 }
 
-TEST(CppArray, MovesHandOverTheStorageOnce) {
+TEST(CppArray, ListsAreMadeFromRangesOfByteStringsAndHandOutReadOnlySpans) {
+    const std::vector<std::string_view> names{"ab", "", "cde"};
+    auto list = varno::array_of_array8::make(names);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    std::vector<std::string> back;
+    for (const std::span<const CARD8> element : *list) back.emplace_back(element.begin(), element.end());
+    EXPECT_EQ(back, (std::vector<std::string>{"ab", "", "cde"}));
+    EXPECT_EQ((*list)[2].size(), 3u);
+    EXPECT_NE(static_cast<const void*>((*list)[0].data()), static_cast<const void*>(names[0].data()));
+    EXPECT_EQ(printed(*list), "6162  636465");
+    auto same = varno::array_of_array8::make(std::vector<Bytes>{{'a', 'b'}, {}, {'c', 'd', 'e'}});
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(*list == *same);
+
+    EXPECT_EQ(failure(varno::array_of_array8::make(std::vector<std::string_view>(256, "x"))), varno::errc::too_long);
+    const Bytes long_element(65536, 0);
+    EXPECT_EQ(failure(varno::array_of_array8::make(std::vector<std::span<const CARD8>>{long_element})),
+              varno::errc::too_long);
+}
+
+TEST(CppArray, OwnershipMovesOnceAndIsAdoptedOnlyWithTheTag) {
     auto made = varno::array8::make({1, 2, 3});
     ASSERT_TRUE(made);
-    CARD8* storage = made->span().data();
+    const CARD8* storage = made->data();
     varno::array8 moved = std::move(*made);
-    EXPECT_EQ(moved.span().data(), storage);
+    EXPECT_EQ(moved.data(), storage);
     EXPECT_TRUE(made->empty());
     EXPECT_EQ(made->c_record()->data, nullptr);
-    varno::array8 assigned;
-    assigned = std::move(moved);
-    EXPECT_EQ(assigned.span().data(), storage);
-    // Over an array that owns storage: the old storage is released.
     auto other = varno::array8::make({9});
     ASSERT_TRUE(other);
-    assigned = std::move(*other);
-    EXPECT_EQ(assigned.span()[0], 9);
-    // release() hands the record to the caller, who disposes of it.
-    ARRAY8 record = assigned.release();
-    EXPECT_TRUE(assigned.empty());
-    VarnoDisposeARRAY8(&record);
+    moved = std::move(*other);  // the old storage is released
+    EXPECT_EQ(moved[0], 9);
+
+    ARRAY8 record = moved.release();
+    EXPECT_TRUE(moved.empty());
+    const varno::array8 adopted(varno::adopt, record);
+    EXPECT_EQ(adopted.size(), 1u);
 }
 
-TEST(CppMessage, BuilderComputesTheLengthAndReaderReadsItBack) {
-    varno::buffer out;
-    const auto name = varno::array8::make({'h', 'i'});
-    const auto ports = varno::array16::make({80, 443});
-    ASSERT_TRUE(name && ports);
-    varno::message_builder message(out, 1, 7);
-    message.card8(5).card16(0x1234).card32(0xdeadbeef).array8(*name).array16(*ports);
-    ASSERT_TRUE(message.ok());
-    const auto bytes = message.bytes();
-    const Bytes want{0, 1, 0, 7, 0, 16, 5, 0x12, 0x34, 0xde, 0xad, 0xbe, 0xef, 0, 2, 'h', 'i', 2, 0, 80, 1, 0xbb};
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), want);
+// A 22-byte message with every kind of field but the list.
+varno::result<varno::buffer> sample_message() {
+    return varno::message(1, 7).card8(5).card16(0x1234).card32(0xdeadbeef).array8("hi"sv).array16({80, 443}).finish();
+}
+const Bytes sample_bytes{0, 1, 0, 7, 0, 16, 5, 0x12, 0x34, 0xde, 0xad, 0xbe, 0xef, 0, 2, 'h', 'i', 2, 0, 80, 1, 0xbb};
 
-    UdpPair udp;
-    ASSERT_TRUE(message.send(udp.sender, udp.to_receiver(), UdpPair::address_length));
-    varno::buffer in;
-    ASSERT_TRUE(in.receive(udp.receiver));
-    varno::message_reader reader(in);
-    ASSERT_TRUE(reader.header());
-    EXPECT_EQ(reader.header()->opcode, 7);
-    EXPECT_TRUE(reader.length_matches());
-    EXPECT_EQ(reader.card8(), 5);
-    EXPECT_EQ(reader.card16(), 0x1234);
-    EXPECT_EQ(reader.card32(), 0xdeadbeefu);
-    const auto got_name = reader.array8();
-    ASSERT_TRUE(got_name);
-    EXPECT_TRUE(*got_name == *name);
-    EXPECT_TRUE(reader.bytes_left());
-    const auto got_ports = reader.array16();
-    ASSERT_TRUE(got_ports);
-    EXPECT_TRUE(*got_ports == *ports);
-    EXPECT_FALSE(reader.bytes_left());
-    EXPECT_FALSE(reader.card8());  // the message has ended
+TEST(CppMessage, BuiltByValueAndReadBackFromBorrowedBytes) {
+    const auto built = sample_message();
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(bytes_of(built->bytes()), sample_bytes);
+
+    // Built on a named message, field by field, as a loop would.
+    varno::message named(1, 7);
+    named.card8(5).card16(0x1234);
+    named.card32(0xdeadbeef).array8(std::vector<char>{'h', 'i'});
+    named.array16(std::array<CARD16, 2>{80, 443});
+    EXPECT_EQ(bytes_of(std::move(named).finish()->bytes()), sample_bytes);
+
+    // Read from bytes received by other means, without a copy.
+    std::vector<std::byte> datagram(sample_bytes.size());
+    std::ranges::transform(sample_bytes, datagram.begin(), [](CARD8 b) { return std::byte{b}; });
+    auto reader = varno::parse(datagram);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->header(), (varno::header{1, 7, 16}));
+    EXPECT_EQ(printed(reader->header()), "version 1, opcode 7, length 16");
+    EXPECT_TRUE(reader->length_matches());
+    EXPECT_EQ(reader->card8(), 5);
+    EXPECT_EQ(reader->card16(), 0x1234);
+    EXPECT_EQ(reader->card32(), 0xdeadbeefu);
+    EXPECT_EQ(bytes_of(*reader->array8()), (Bytes{'h', 'i'}));
+    EXPECT_EQ(reader->remaining(), 5u);
+    EXPECT_EQ(printed(*reader->array16()), "0050 01bb");
+    EXPECT_EQ(reader->remaining(), 0u);
+    EXPECT_EQ(failure(reader->card8()), varno::errc::cut_short);
+
+    // A second reader of the same bytes starts at the header again.
+    auto second = varno::parse(*built);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->card8(), 5);
+    varno::message_reader moved = std::move(*second);
+    EXPECT_EQ(moved.card16(), 0x1234);
 }
 
-TEST(CppMessage, WhatDoesNotFitIsReportedAndNeverSent) {
-    varno::buffer out;
-    const Bytes big(8000, 0x5a);
-    varno::message_builder message(out, 1, 2);
-    message.array8(big).array8(big);
-    EXPECT_FALSE(message.ok());
-    EXPECT_TRUE(message.bytes().empty());
-    UdpPair udp;
-    EXPECT_FALSE(message.send(udp.sender, udp.to_receiver(), UdpPair::address_length));
-    EXPECT_FALSE(datagram_waiting(udp.receiver)) << "a datagram was sent";
+TEST(CppMessage, ReadsStopAtTheHeadersLength) {
+    // The header says 3 bytes follow; 6 do. A CARD32 would run past the
+    // message, so it is cut short though the bytes are there.
+    const Bytes longer{0, 1, 0, 2, 0, 3, 1, 2, 3, 4, 5, 6};
+    auto reader = varno::parse(longer);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->length_matches());
+    EXPECT_EQ(reader->remaining(), 3u);
+    EXPECT_EQ(failure(reader->card32()), varno::errc::cut_short);
+
+    // Announces 9 bytes, an ARRAY8 of 5 with 2 there.
+    const Bytes cut{0, 1, 0, 2, 0, 9, 0, 5, 'a', 'b'};
+    auto cut_reader = varno::parse(cut);
+    ASSERT_TRUE(cut_reader);
+    EXPECT_FALSE(cut_reader->length_matches());
+    EXPECT_EQ(failure(cut_reader->array8()), varno::errc::cut_short);
+
+    const Bytes five{0, 1, 0, 2, 0};
+    EXPECT_EQ(failure(varno::parse(five)), varno::errc::short_datagram);
+    const varno::buffer nothing_received;
+    EXPECT_EQ(failure(varno::parse(nothing_received)), varno::errc::short_datagram);
 }
 
-TEST(CppMessage, ReaderOfACutMessage) {
-    varno::buffer in;
-    VarnoBuffer& c = *in.c_buffer();
-    const Bytes cut{0, 1, 0, 2, 0, 9, 0, 5, 'a', 'b'};  // announces 9 bytes, an ARRAY8 of 5 with 2
-    c.data = static_cast<CARD8*>(std::malloc(cut.size()));
-    std::copy(cut.begin(), cut.end(), c.data);
-    c.size = c.count = static_cast<int32_t>(cut.size());
-    varno::message_reader reader(in);
-    ASSERT_TRUE(reader.header());
-    EXPECT_FALSE(reader.length_matches());
-    EXPECT_FALSE(reader.array8());
-    EXPECT_EQ(reader.remaining(), 0);
+TEST(CppMessage, WhatDoesNotFitIsAnErrorThatSaysWhy) {
+    const Bytes big(5000, 0x5a);
+    auto two = varno::message(1, 2).array8(big).array8(big).finish();
+    EXPECT_EQ(failure(two), varno::errc::no_room);
+    ASSERT_FALSE(two);
+    EXPECT_STREQ(two.error().message(), "the message does not fit its storage");
 
-    varno::buffer short_one;
-    varno::message_reader nothing(short_one);
-    EXPECT_FALSE(nothing.header());
+    // Too long for the count: refused before a byte is written, and the
+    // first error is the one that stays.
+    const Bytes too_long(65536, 0);
+    EXPECT_EQ(failure(varno::message(1, 2).array8(too_long).array8(big).array8(big).finish()), varno::errc::too_long);
+    EXPECT_EQ(failure(varno::message(1, 2).array16(std::vector<CARD16>(256)).finish()), varno::errc::too_long);
+    EXPECT_EQ(failure(varno::message(1, 2).array_of_array8(std::vector<std::string_view>(256)).finish()),
+              varno::errc::too_long);
+
+    // A message that fits exactly: 8192 bytes of storage.
+    EXPECT_EQ(varno::message(1, 2).array8(Bytes(8184, 1)).finish()->bytes().size(), 8192u);
+    EXPECT_EQ(failure(varno::message(1, 2).array8(Bytes(8185, 1)).finish()), varno::errc::no_room);
 }
 
-TEST(CppKeys, StepCompareAndGenerate) {
-    varno::key k(std::array<CARD8, 8>{0, 0, 0, 0, 0, 0, 0, 0xff});
+TEST(CppMessage, AMessageMovedFromIsAnErrorNotACrash) {
+    varno::message first(1, 2);
+    first.card8(1);
+    varno::message second = std::move(first);
+    EXPECT_EQ(failure(std::move(first).finish()), varno::errc::no_room);
+    varno::message third = std::move(second);
+    second.card8(2);  // no storage: nothing written
+    EXPECT_EQ(failure(std::move(second).finish()), varno::errc::no_room);
+    EXPECT_EQ(bytes_of(std::move(third).finish()->bytes()), (Bytes{0, 1, 0, 2, 0, 1, 1}));
+
+    // Storage handed on from one message to the next.
+    auto done = sample_message();
+    ASSERT_TRUE(done);
+    const CARD8* storage = done->bytes().data();
+    auto next = varno::message(std::move(*done), 1, 8).card8(9).finish();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->bytes().data(), storage);
+    EXPECT_EQ(bytes_of(next->bytes()), (Bytes{0, 1, 0, 8, 0, 1, 9}));
+    EXPECT_TRUE(done->bytes().empty());
+}
+
+TEST(CppMessage, ListsFromAnyRangeOrOwnedGoOutTheSame) {
+    const std::vector<std::string_view> names{"ab", "cde"};
+    auto owned = varno::array_of_array8::make(names);
+    ASSERT_TRUE(owned);
+    const auto from_range = varno::message(1, 2).array_of_array8(names).finish();
+    const auto from_owned = varno::message(1, 2).array_of_array8(*owned).finish();
+    ASSERT_TRUE(from_range && from_owned);
+    EXPECT_EQ(bytes_of(from_range->bytes()), (Bytes{0, 1, 0, 2, 0, 10, 2, 0, 2, 'a', 'b', 0, 3, 'c', 'd', 'e'}));
+    EXPECT_EQ(bytes_of(from_owned->bytes()), bytes_of(from_range->bytes()));
+    auto reader = varno::parse(*from_range);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(*reader->array_of_array8() == *owned);
+}
+
+TEST(CppUdp, ExchangesOverIPv4AndIPv6WithTimeouts) {
+    for (const varno::endpoint& loopback : {varno::endpoint::ipv4_loopback(), varno::endpoint::ipv6_loopback()}) {
+        SCOPED_TRACE(printed(loopback));
+        auto server = varno::udp_socket::bind(loopback);
+        auto client = varno::udp_socket::bind(loopback);
+        if (!server && loopback.family() == AF_INET6) GTEST_SKIP() << "no IPv6 loopback here: " << server.error();
+        ASSERT_TRUE(server && client);
+        const auto server_address = server->local_endpoint();
+        ASSERT_TRUE(server_address);
+        EXPECT_NE(server_address->port(), 0);
+
+        const auto request = sample_message();
+        ASSERT_TRUE(client->send_to(*request, *server_address));
+        varno::buffer in;
+        const auto from = server->receive_from(in, 2s);
+        ASSERT_TRUE(from) << from.error();
+        EXPECT_EQ(*from, *client->local_endpoint());
+        EXPECT_EQ(bytes_of(in.bytes()), sample_bytes);
+
+        // A datagram of 9000 bytes arrives whole.
+        const Bytes large(9000, 0x33);
+        ASSERT_TRUE(server->send_to(large, *from));
+        const auto answer_from = client->receive_from(in, 2s);
+        ASSERT_TRUE(answer_from) << answer_from.error();
+        EXPECT_EQ(in.bytes().size(), 9000u);
+
+        // Fewer than 6 bytes, then nothing at all.
+        ASSERT_TRUE(client->send_to(Bytes{1, 2, 3}, *server_address));
+        EXPECT_EQ(failure(server->receive_from(in, 2s)), varno::errc::short_datagram);
+        EXPECT_EQ(failure(server->receive_from(in, 50ms)), varno::errc::timed_out);
+    }
+}
+
+TEST(CppUdp, AddressesAndSocketErrorsSayWhat) {
+    const auto v4 = varno::endpoint::parse("127.0.0.1", 5000);
+    const auto v6 = varno::endpoint::parse("::1", 5000);
+    ASSERT_TRUE(v4 && v6);
+    EXPECT_EQ(printed(*v4), "127.0.0.1:5000");
+    EXPECT_EQ(printed(*v6), "[::1]:5000");
+    EXPECT_EQ(*v4, varno::endpoint::ipv4_loopback(5000));
+    for (const auto bad : {"1.2.3"sv, "localhost"sv, "[::1]"sv, ""sv}) {
+        EXPECT_EQ(failure(varno::endpoint::parse(bad, 1)), varno::errc::bad_address) << bad;
+    }
+
+    // An IPv4 socket cannot send to an IPv6 address: the system's reason
+    // comes back with the error.
+    auto v4_socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(v4_socket);
+    const auto sent = v4_socket->send_to(Bytes{0, 1, 0, 2, 0, 0}, *v6);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().code(), varno::errc::socket_error);
+    EXPECT_NE(sent.error().system_code(), 0);
+    // A port taken already.
+    auto again = varno::udp_socket::bind(*v4_socket->local_endpoint());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), varno::errc::socket_error);
+}
+
+// Constructs T in storage the test owns, destroys it, and gives the bytes it
+// left behind.
+template <class T, class Make>
+std::vector<unsigned char> left_behind(Make make) {
+    alignas(T) unsigned char storage[sizeof(T)];
+    T* object = ::new (storage) T(make());
+    object->~T();
+    return {storage, storage + sizeof storage};
+}
+
+bool all_zero(std::span<const unsigned char> bytes) {
+    return std::ranges::all_of(bytes, [](unsigned char b) { return b == 0; });
+}
+
+TEST(CppKeys, BuiltFromBytesOrANumberSteppedAndCompared) {
+    varno::key k(0x00000000000000ffULL);
+    EXPECT_TRUE(k == varno::key(std::array<CARD8, 8>{0, 0, 0, 0, 0, 0, 0, 0xff}));
     const varno::key before = k++;
     EXPECT_EQ(k.bytes()[6], 1);
     EXPECT_EQ(k.bytes()[7], 0);
@@ -147,28 +327,56 @@ TEST(CppKeys, StepCompareAndGenerate) {
     --k;
     EXPECT_TRUE(k == before);
     EXPECT_FALSE(varno::key::generate() == varno::key::generate());
+    EXPECT_STREQ(varno::reveal(varno::key(0x0123456789abcdefULL)).c_str(), "0123456789abcdef");
+    EXPECT_EQ(printed(varno::reveal(k)), "00000000000000ff");
+}
+
+TEST(CppKeys, KeysAndSchedulesWipeThemselves) {
+    EXPECT_TRUE(all_zero(left_behind<varno::key>([] { return varno::key(0x0123456789abcdefULL); })));
+    EXPECT_TRUE(all_zero(left_behind<varno::des_schedule>([] { return varno::des_schedule(varno::key(~0ULL)); })));
+    EXPECT_TRUE(all_zero(left_behind<varno::revealed_key>([] { return varno::reveal(varno::key(~0ULL)); })));
+
+    varno::key source(0x0123456789abcdefULL);
+    const varno::key taken = std::move(source);
+    EXPECT_TRUE(source == varno::key());
+    EXPECT_TRUE(taken == varno::key(0x0123456789abcdefULL));
+    varno::des_schedule schedule(taken);
+    const varno::des_schedule moved = std::move(schedule);
+    EXPECT_TRUE(all_zero({reinterpret_cast<const unsigned char*>(schedule.c_schedule()), sizeof(VarnoAuthSchedule)}));
 }
 
 TEST(CppCipher, ScheduleWrapAndUnwrap) {
     // FIPS 81's ECB example: key 0123456789abcdef, "Now is t".
-    const varno::block des_key{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-    const varno::des_schedule schedule(des_key);
+    const varno::des_schedule schedule(varno::key(0x0123456789abcdefULL));
     const varno::block plain{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'};
     const varno::block cipher = schedule.encrypt(plain);
     EXPECT_EQ(cipher, (varno::block{0x3f, 0xa4, 0x0e, 0x8a, 0x98, 0x4d, 0x48, 0x15}));
     EXPECT_EQ(schedule.decrypt(cipher), plain);
 
-    const varno::block wrapper{0xd0, 0x7c, 0xb4, 0x40, 0x8d, 0x27, 0x2a, 0xa2};
+    const varno::key wrapper(0xd07cb4408d272aa2ULL);
     const Bytes message{1, 2, 3, 4, 5, 6, 7, 8, 9};
     const auto wrapped = varno::wrap(message, wrapper);
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(wrapped->size(), varno::wrapped_size(message.size()));
     EXPECT_EQ(wrapped->size(), 16u);
-    const auto back = varno::unwrap(wrapped->span(), message.size(), wrapper);
+    const auto back = varno::unwrap(*wrapped, message.size(), wrapper);
     ASSERT_TRUE(back);
-    EXPECT_EQ(Bytes(back->span().begin(), back->span().end()), message);
-    EXPECT_FALSE(varno::unwrap(wrapped->span(), 17, wrapper));
-    EXPECT_FALSE(varno::wrap(Bytes(65529, 0), wrapper));
+    EXPECT_EQ(bytes_of(*back), message);
+    EXPECT_EQ(failure(varno::unwrap(*wrapped, 17, wrapper)), varno::errc::cut_short);
+    EXPECT_EQ(failure(varno::unwrap(std::span(*wrapped).first(15), 9, wrapper)), varno::errc::partial_block);
+    EXPECT_EQ(failure(varno::wrap(Bytes(65529, 0), wrapper)), varno::errc::too_long);
+    EXPECT_EQ(varno::wrap(Bytes(65528, 0), wrapper)->size(), 65528u);
+}
+
+TEST(CppCipher, UnwrappedBytesPastThePlainLengthAreWipedAtOnce) {
+    const varno::key wrapper(0x0123456789abcdefULL);
+    const auto wrapped = varno::wrap("ABCDEFGHIJKLMNOP"sv, wrapper);
+    ASSERT_TRUE(wrapped);
+    const auto nine = varno::unwrap(*wrapped, 9, wrapper);
+    ASSERT_TRUE(nine);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(nine->data()), nine->size()), "ABCDEFGHI");
+    // The rest of the block it was unwrapped in held "JKLMNOP".
+    EXPECT_TRUE(all_zero({nine->c_record()->data + 9, 7}));
 }
 
 }  // namespace

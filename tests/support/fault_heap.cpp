@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <malloc.h>  // malloc_usable_size (glibc, musl), _msize (Windows)
 
 #include "heap.hpp"
 
@@ -19,6 +23,27 @@ std::atomic<long> failing_request{0};
 std::atomic<long> live_blocks{0};
 std::atomic<bool> did_refuse{false};
 std::atomic<bool> null_for_empty{false};
+std::mutex watch_lock;
+std::vector<unsigned char> watched;
+bool seen_watched = false;
+
+std::size_t block_size(void* block) {
+#ifdef _WIN32
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
+void look_for_watched(void* block) {
+    const std::lock_guard hold(watch_lock);
+    if (watched.empty() || block == nullptr) return;
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    const std::size_t size = block_size(block);
+    for (std::size_t at = 0; at + watched.size() <= size; ++at) {
+        if (std::memcmp(bytes + at, watched.data(), watched.size()) == 0) seen_watched = true;
+    }
+}
 
 bool admit() {
     const long number = ++request_count;
@@ -40,6 +65,20 @@ void reset() {
     live_blocks = 0;
     did_refuse = false;
     null_for_empty = false;
+    const std::lock_guard hold(watch_lock);
+    watched.clear();
+    seen_watched = false;
+}
+
+void watch_releases(std::span<const unsigned char> bytes) {
+    const std::lock_guard hold(watch_lock);
+    watched.assign(bytes.begin(), bytes.end());
+    seen_watched = false;
+}
+
+bool released_watched() {
+    const std::lock_guard hold(watch_lock);
+    return seen_watched;
 }
 
 void null_for_empty_requests() { null_for_empty = true; }
@@ -82,6 +121,7 @@ void* resize(void* block, std::size_t bytes) noexcept {
 }
 
 void release(void* block) noexcept {
+    look_for_watched(block);
     if (block != nullptr) --live_blocks;
     std::free(block);
 }

@@ -7,6 +7,8 @@
 // that storage the library should have cleared shows.
 #pragma once
 
+#include <span>
+
 namespace fault_heap {
 
 inline constexpr unsigned char junk_byte = 0xa5;
@@ -18,5 +20,9 @@ long live();                  // blocks outstanding since reset
 bool refused();               // whether the chosen request has been refused
 // Answer a request for 0 bytes with null, as C allows a heap to (until reset).
 void null_for_empty_requests();
+// Look through every block handed back from now on for these bytes (until
+// reset); released_watched() tells whether one held them.
+void watch_releases(std::span<const unsigned char> bytes);
+bool released_watched();
 
 }  // namespace fault_heap

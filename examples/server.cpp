@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// A request/answer server through <varno_udp.hpp>: answers each greeting
+// request (opcode 1: CARD32 id, ARRAY8 name) with a greeting (opcode 2: the
+// same id, ARRAY8 "hello, NAME"). What does not read whole is counted and
+// dropped, never answered.
+//   server [PORT [REQUESTS]]   port 0 (the default) takes any free port;
+//                              stops after REQUESTS answers, or 10 s idle
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <varno_udp.hpp>
+
+namespace {
+constexpr CARD16 version = 1, greeting_request = 1, greeting = 2;
+
+// The greeting for one request, or why the request did not read.
+varno::result<varno::buffer> greet(varno::message_reader& request) {
+    const auto id = request.card32();
+    if (!id) return varno::unexpected(id.error());
+    const auto name = request.array8();
+    if (!name) return varno::unexpected(name.error());
+    std::string text = "hello, ";
+    text.append(name->begin(), name->end());
+    return varno::message(version, greeting).card32(*id).array8(text).finish();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0);
+    const long requests = argc > 2 ? std::atol(argv[2]) : -1;
+    auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback(port));
+    if (!socket) {
+        std::fprintf(stderr, "server: %s (%d)\n", socket.error().message(), socket.error().system_code());
+        return EXIT_FAILURE;
+    }
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(socket->local_endpoint()->port()));
+    std::fflush(stdout);
+
+    varno::buffer in;
+    long answered = 0, dropped = 0;
+    while (requests < 0 || answered < requests) {
+        const auto from = socket->receive_from(in, std::chrono::seconds(10));
+        if (!from && from.error() == varno::errc::timed_out) break;
+        auto request = from ? varno::parse(in) : varno::unexpected(from.error());
+        if (!request || request->header().opcode != greeting_request) {
+            ++dropped;
+            continue;
+        }
+        const auto reply = greet(*request);
+        if (!reply || !socket->send_to(*reply, *from)) {
+            ++dropped;
+            continue;
+        }
+        ++answered;
+    }
+    std::fprintf(stderr, "server: %ld answered, %ld dropped\n", answered, dropped);
+    return answered > 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}

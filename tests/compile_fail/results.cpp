@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// A result cannot be ignored: every fallible call is [[nodiscard]]
+// (compiled with -Werror).
+#include <chrono>
+#include <string_view>
+
+#include "varno.hpp"
+#include "varno_udp.hpp"
+
+int main() {
+    using namespace std::literals;
+    auto built = varno::message(1, 2).card8(1).finish();
+    auto reader = varno::parse(*built);
+    auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    const varno::key wrapper(1);
+    varno::buffer in;
+    auto array = varno::array8::make("ab"sv);
+#if VARNO_MISUSE == 1
+    varno::array8::make("ab"sv);
+#elif VARNO_MISUSE == 2
+    varno::message(1, 2).card8(1).finish();
+#elif VARNO_MISUSE == 3
+    varno::parse(*built);
+#elif VARNO_MISUSE == 4
+    reader->card8();
+#elif VARNO_MISUSE == 5
+    socket->send_to(*built, varno::endpoint::ipv4_loopback(1));
+#elif VARNO_MISUSE == 6
+    socket->receive_from(in, 1ms);
+#elif VARNO_MISUSE == 7
+    varno::wrap("ab"sv, wrapper);
+#elif VARNO_MISUSE == 8
+    varno::unwrap(*array, 2, wrapper);
+#elif VARNO_MISUSE == 9
+    array->release();
+#elif VARNO_MISUSE == 10
+    varno::key::generate();
+#elif VARNO_MISUSE == 11
+    varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+#endif
+    return built && reader && socket && array ? 0 : 1;
+}
+// expect 1: nodiscard|unused-result|ignoring return value
+// expect 2: nodiscard|unused-result|ignoring return value
+// expect 3: nodiscard|unused-result|ignoring return value
+// expect 4: nodiscard|unused-result|ignoring return value
+// expect 5: nodiscard|unused-result|ignoring return value
+// expect 6: nodiscard|unused-result|ignoring return value
+// expect 7: nodiscard|unused-result|ignoring return value
+// expect 8: nodiscard|unused-result|ignoring return value
+// expect 9: nodiscard|unused-result|ignoring return value
+// expect 10: nodiscard|unused-result|ignoring return value
+// expect 11: nodiscard|unused-result|ignoring return value
