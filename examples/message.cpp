@@ -28,7 +28,8 @@ int main() {
     }
 
     const auto wrapped = varno::wrap(*back, wrapper);
-    const auto unwrapped = wrapped ? varno::unwrap(*wrapped, back->size(), wrapper) : varno::unexpected(wrapped.error());
+    const auto unwrapped =
+        wrapped ? varno::unwrap(*wrapped, back->size(), wrapper) : varno::unexpected(wrapped.error());
     if (!unwrapped || std::string_view(reinterpret_cast<const char*>(unwrapped->data()), unwrapped->size()) != name) {
         std::fputs("unwrapping did not give the plain bytes back\n", stderr);
         return EXIT_FAILURE;

@@ -13,11 +13,11 @@ namespace fault_heap {
 
 inline constexpr unsigned char junk_byte = 0xa5;
 
-void reset();                 // refuse nothing, zero the counters, hand out empty blocks
-void fail_at(long request);   // refuse the request-th request from now (1-based); 0: none
-long requests();              // allocating requests seen since reset
-long live();                  // blocks outstanding since reset
-bool refused();               // whether the chosen request has been refused
+void reset();                // refuse nothing, zero the counters, hand out empty blocks
+void fail_at(long request);  // refuse the request-th request from now (1-based); 0: none
+long requests();             // allocating requests seen since reset
+long live();                 // blocks outstanding since reset
+bool refused();              // whether the chosen request has been refused
 // Answer a request for 0 bytes with null, as C allows a heap to (until reset).
 void null_for_empty_requests();
 // Look through every block handed back from now on for these bytes (until
