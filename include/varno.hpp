@@ -31,6 +31,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <ranges>
 #include <span>
 #include <string_view>
@@ -151,6 +152,9 @@ public:
     requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, expected> &&
              !detail::is_unexpected<std::remove_cvref_t<U>>) constexpr expected(U&& value) noexcept
         : value_(std::forward<U>(value)), has_value_(true) {}
+    template <class... Arguments>
+    constexpr explicit expected(std::in_place_t, Arguments&&... arguments) noexcept
+        : value_(std::forward<Arguments>(arguments)...), has_value_(true) {}
     constexpr expected(const unexpected<E>& failure) noexcept : error_(failure.error()), has_value_(false) {}
     expected(expected&& other) noexcept : has_value_(other.has_value_) {
         if (has_value_) {
@@ -171,6 +175,11 @@ public:
             this->~expected();
             std::construct_at(this, std::move(other));
         }
+        return *this;
+    }
+    expected& operator=(const unexpected<E>& failure) noexcept {
+        this->~expected();
+        std::construct_at(this, failure);
         return *this;
     }
     ~expected() {
@@ -663,41 +672,69 @@ private:
 // be left pointing into it. The header's length is the bytes the fields
 // take, filled in by finish(). The first field that cannot be written is
 // the error finish() returns; the fields after it are not written.
+//
+// Room: VarnoBufferCapacity (8192) bytes of message; storage handed in
+// serves when it has more than that, and then holds its size less 32 bytes.
 class message {
+    // The message's C record lives in the last bytes of its own storage,
+    // and the message holds only its address. Every C call then finds the
+    // record where the last one left it, as a C caller's own would be, and
+    // handing a message on along a chain copies one pointer: a record copied
+    // from temporary to temporary would make every step wait for the cursor
+    // the library had just stored (measured at 1.4 times the C calls' time
+    // for a 96-byte message).
+    static constexpr int32_t record_room = 32;
+    static constexpr int32_t fresh_size = VarnoBufferCapacity + record_room;
+    static_assert(sizeof(VarnoBuffer) <= record_room && alignof(VarnoBuffer) <= 8);
+
 public:
-    // Storage of VarnoBufferCapacity bytes comes from the library; given
-    // storage (for example the buffer of the last message) serves when it is
-    // at least that large.
     message(CARD16 version, CARD16 opcode) noexcept : message(buffer{}, version, opcode) {}
-    message(buffer&& reused, CARD16 version, CARD16 opcode) noexcept : record_(reused.release()) {
-        // A length that asks for the library's full storage; the real one
-        // is filled in by finish().
-        const VarnoHeader header{version, opcode, static_cast<CARD16>(VarnoBufferCapacity - 6)};
-        if (VarnoWriteHeader(&record_, &header) == 0) failure_ = errc::heap_refused;
+    message(buffer&& reused, CARD16 version, CARD16 opcode) noexcept {
+        VarnoBuffer storage = reused.release();
+        if (storage.size < fresh_size) {
+            ARRAY8 block{};
+            const bool allocated = VarnoAllocARRAY8(&block, fresh_size) == 1;
+            std::free(storage.data);
+            if (!allocated) {
+                failure_ = errc::heap_refused;
+                return;
+            }
+            storage = {block.data, fresh_size, 0, 0};
+        }
+        // 8-aligned from the start of a heap block; count keeps the
+        // storage's whole size, which the field writes never look at.
+        const int32_t room = (storage.size - record_room) & ~int32_t{7};
+        record_ = ::new (storage.data + room) VarnoBuffer{storage.data, room, 0, storage.size};
+        // A length the room holds, so the storage is kept; the real one is
+        // filled in by finish().
+        const VarnoHeader header{version, opcode, static_cast<CARD16>(room - 6 < 65535 ? room - 6 : 65535)};
+        (void)VarnoWriteHeader(record_, &header);
     }
+    // A message moved from holds no storage and takes no more fields:
+    // finishing it is the error no_room.
     message(message&& other) noexcept
-        : record_(std::exchange(other.record_, VarnoBuffer{})), failure_(std::exchange(other.failure_, errc{})) {}
+        : record_(std::exchange(other.record_, nullptr)), failure_(std::exchange(other.failure_, errc::no_room)) {}
     message& operator=(message&& other) noexcept {
         if (this != &other) {
-            std::free(record_.data);
-            record_ = std::exchange(other.record_, VarnoBuffer{});
-            failure_ = std::exchange(other.failure_, errc{});
+            release_storage();
+            record_ = std::exchange(other.record_, nullptr);
+            failure_ = std::exchange(other.failure_, errc::no_room);
         }
         return *this;
     }
     message(const message&) = delete;
     message& operator=(const message&) = delete;
-    ~message() { std::free(record_.data); }
+    ~message() { release_storage(); }
 
-    message& card8(CARD8 value) & noexcept { return put(ok() && VarnoWriteCARD8(&record_, value)); }
-    message& card16(CARD16 value) & noexcept { return put(ok() && VarnoWriteCARD16(&record_, value)); }
-    message& card32(CARD32 value) & noexcept { return put(ok() && VarnoWriteCARD32(&record_, value)); }
+    message& card8(CARD8 value) & noexcept { return write(VarnoWriteCARD8, CARD32{value}); }
+    message& card16(CARD16 value) & noexcept { return write(VarnoWriteCARD16, CARD32{value}); }
+    message& card32(CARD32 value) & noexcept { return write(VarnoWriteCARD32, value); }
     template <byte_range R>
     message& array8(const R& bytes) & noexcept {
         const std::span<const CARD8> s = as_card8(bytes);
-        if (s.size() > varno::array8::max_size) return put(false, errc::too_long);
+        if (s.size() > varno::array8::max_size) return refuse(errc::too_long);
         const ARRAY8 view{static_cast<CARD16>(s.size()), const_cast<CARD8*>(s.data())};
-        return put(ok() && VarnoWriteARRAY8(&record_, &view));
+        return write(VarnoWriteARRAY8, &view);
     }
     template <range_of<CARD16> R>
     message& array16(const R& values) & noexcept {
@@ -714,12 +751,12 @@ public:
         return counted<ARRAY32>(values.begin(), values.size());
     }
     message& array_of_array8(const varno::array_of_array8& list) & noexcept {
-        return put(ok() && VarnoWriteARRAYofARRAY8(&record_, list.c_record()));
+        return write(VarnoWriteARRAYofARRAY8, list.c_record());
     }
     // Any sized range of byte strings: the count, then each string.
     template <byte_range_list R>
     message& array_of_array8(const R& list) & noexcept {
-        if (std::ranges::size(list) > varno::array_of_array8::max_size) return put(false, errc::too_long);
+        if (std::ranges::size(list) > varno::array_of_array8::max_size) return refuse(errc::too_long);
         card8(static_cast<CARD8>(std::ranges::size(list)));
         for (const auto& element : list) array8(element);
         return *this;
@@ -752,32 +789,40 @@ public:
     // Whether every field so far was written whole.
     bool ok() const noexcept { return failure_ == errc{}; }
 
-    // The whole message, its length filled in, in a buffer of its own.
+    // The whole message, its length filled in, in a buffer of its own (the
+    // storage whole, for the next message to reuse).
     [[nodiscard]] result<buffer> finish() && noexcept {
         if (!ok()) return detail::fail(failure_);
-        // A message moved from holds no storage.
-        if (record_.data == nullptr || record_.cursor < 6) return detail::fail(errc::no_room);
-        const int32_t length = record_.cursor - 6;
-        if (length > 65535) return detail::fail(errc::too_long);
-        record_.data[4] = static_cast<CARD8>(length >> 8);
-        record_.data[5] = static_cast<CARD8>(length);
-        record_.count = record_.cursor;
-        return buffer(adopt, std::exchange(record_, VarnoBuffer{}));
+        CARD8* const data = record_->data;
+        const int32_t end = record_->cursor;
+        if (end - 6 > 65535) return detail::fail(errc::too_long);
+        data[4] = static_cast<CARD8>((end - 6) >> 8);
+        data[5] = static_cast<CARD8>(end - 6);
+        const int32_t size = std::exchange(record_, nullptr)->count;
+        return result<buffer>(std::in_place, adopt, VarnoBuffer{data, size, end, end});
     }
 
 private:
-    message& put(bool written, errc why = errc::no_room) noexcept {
-        if (!written && ok()) failure_ = why;
+    void release_storage() noexcept {
+        if (record_ != nullptr) std::free(record_->data);
+    }
+    message& refuse(errc why) noexcept {
+        if (ok()) failure_ = why;
+        return *this;
+    }
+    template <class Write, class Argument>
+    message& write(Write c_write, Argument argument) noexcept {
+        if (ok() && c_write(record_, argument) == 0) failure_ = errc::no_room;
         return *this;
     }
     template <class Record, class Element>
     message& counted(const Element* values, std::size_t n) noexcept {
-        if (n > detail::array_traits<Record>::max_length) return put(false, errc::too_long);
+        if (n > detail::array_traits<Record>::max_length) return refuse(errc::too_long);
         const Record view{static_cast<CARD8>(n), const_cast<Element*>(values)};
-        return put(ok() && detail::array_traits<Record>::write(&record_, &view));
+        return write(detail::array_traits<Record>::write, &view);
     }
 
-    VarnoBuffer record_{};
+    VarnoBuffer* record_ = nullptr;  // in the storage; null once moved from or refused
     errc failure_{};
 };
 
@@ -812,14 +857,28 @@ private:
     requires(std::is_lvalue_reference_v<R> ||
              std::ranges::borrowed_range<R>) friend result<message_reader> parse(R&& bytes) noexcept;
 
-    explicit message_reader(std::span<const CARD8> bytes) noexcept
-        : view_{const_cast<CARD8*>(bytes.data()), 6, 0, 6} {  // the C reads only read the bytes
+public:
+    // Only parse() makes the key, so only parse() makes a reader; the key
+    // lets the result make it in place.
+    class made_by_parse {
+        template <byte_range R>
+        requires(std::is_lvalue_reference_v<R> ||
+                 std::ranges::borrowed_range<R>) friend result<message_reader> parse(R&& bytes) noexcept;
+        made_by_parse() = default;
+    };
+    message_reader(made_by_parse, std::span<const CARD8> bytes) noexcept
+        : view_{const_cast<CARD8*>(bytes.data()), 6, 0, 6}, received_(bytes.size()) {}  // the C reads only read
+
+private:
+    // Reads the header where the reader will stay: the record the C calls
+    // update is never copied after them.
+    void start() noexcept {
         VarnoHeader h{};
         (void)VarnoReadHeader(&view_, &h);
         header_ = {h.version, h.opcode, h.length};
         const std::size_t announced = std::size_t{h.length} + 6;
-        length_matches_ = announced == bytes.size();
-        view_.count = view_.size = static_cast<int32_t>(announced < bytes.size() ? announced : bytes.size());
+        length_matches_ = announced == received_;
+        view_.count = view_.size = static_cast<int32_t>(announced < received_ ? announced : received_);
     }
 
     template <class Card, class Read>
@@ -830,14 +889,18 @@ private:
     }
     template <class Array>
     result<Array> array() noexcept {
-        Array made;
-        if (detail::array_traits<std::remove_cvref_t<decltype(*made.c_record())>>::read(&view_, made.c_record()) == 0) {
-            return unexpected<error>(detail::read_failure(view_));
+        // Read straight into the result: no record is moved or disposed of
+        // on the way out.
+        result<Array> made(std::in_place);
+        if (detail::array_traits<std::remove_cvref_t<decltype(*made->c_record())>>::read(&view_, made->c_record()) ==
+            0) {
+            made = unexpected<error>(detail::read_failure(view_));
         }
         return made;
     }
 
     VarnoBuffer view_;
+    std::size_t received_;
     varno::header header_{};
     bool length_matches_ = false;
 };
@@ -850,8 +913,12 @@ template <byte_range R>
 requires(std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>)
     [[nodiscard]] result<message_reader> parse(R&& bytes) noexcept {
     const std::span<const CARD8> s = as_card8(bytes);
-    if (s.size() < 6) return detail::fail(errc::short_datagram);
-    return message_reader(s);
+    // One object returned on every path, so that it is made in place.
+    result<message_reader> made = s.size() < 6
+                                      ? result<message_reader>(detail::fail(errc::short_datagram))
+                                      : result<message_reader>(std::in_place, message_reader::made_by_parse{}, s);
+    if (made) made->start();
+    return made;
 }
 [[nodiscard]] inline result<message_reader> parse(const buffer& received) noexcept { return parse(received.bytes()); }
 result<message_reader> parse(buffer&&) = delete;
