@@ -300,9 +300,9 @@ void put_hex(Out& out, std::uint32_t value, int digits) {
 
 // ---- Bytes ---------------------------------------------------------------
 
-// The element types a byte string may come in. A string literal is not
-// taken as bytes (its terminating zero would be sent): pass a
-// std::string_view.
+// The element types a byte string may come in. An array of char, a string
+// literal among them, is not taken as bytes (a literal's terminating zero
+// would be sent): pass a std::string_view or a std::span.
 template <class T>
 concept byte_like = std::same_as<std::remove_cv_t<T>, CARD8> || std::same_as<std::remove_cv_t<T>, std::byte> ||
                     std::same_as < std::remove_cv_t<T>,
@@ -762,27 +762,34 @@ public:
         return *this;
     }
 
-    // The same steps on a temporary, handing the message on by value.
-    message card8(CARD8 value) && noexcept { return std::move(card8(value)); }
-    message card16(CARD16 value) && noexcept { return std::move(card16(value)); }
-    message card32(CARD32 value) && noexcept { return std::move(card32(value)); }
+    // The same steps on a temporary, handing the message on by value (a
+    // chain left unfinished is a message lost).
+    [[nodiscard]] message card8(CARD8 value) && noexcept { return std::move(card8(value)); }
+    [[nodiscard]] message card16(CARD16 value) && noexcept { return std::move(card16(value)); }
+    [[nodiscard]] message card32(CARD32 value) && noexcept { return std::move(card32(value)); }
     template <byte_range R>
-    message array8(const R& bytes) && noexcept {
+    [[nodiscard]] message array8(const R& bytes) && noexcept {
         return std::move(array8(bytes));
     }
     template <range_of<CARD16> R>
-    message array16(const R& values) && noexcept {
+    [[nodiscard]] message array16(const R& values) && noexcept {
         return std::move(array16(values));
     }
     template <range_of<CARD32> R>
-    message array32(const R& values) && noexcept {
+    [[nodiscard]] message array32(const R& values) && noexcept {
         return std::move(array32(values));
     }
-    message array16(std::initializer_list<CARD16> values) && noexcept { return std::move(array16(values)); }
-    message array32(std::initializer_list<CARD32> values) && noexcept { return std::move(array32(values)); }
-    message array_of_array8(const varno::array_of_array8& list) && noexcept { return std::move(array_of_array8(list)); }
+    [[nodiscard]] message array16(std::initializer_list<CARD16> values) && noexcept {
+        return std::move(array16(values));
+    }
+    [[nodiscard]] message array32(std::initializer_list<CARD32> values) && noexcept {
+        return std::move(array32(values));
+    }
+    [[nodiscard]] message array_of_array8(const varno::array_of_array8& list) && noexcept {
+        return std::move(array_of_array8(list));
+    }
     template <byte_range_list R>
-    message array_of_array8(const R& list) && noexcept {
+    [[nodiscard]] message array_of_array8(const R& list) && noexcept {
         return std::move(array_of_array8(list));
     }
 

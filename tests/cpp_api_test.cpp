@@ -43,6 +43,8 @@ varno::errc failure(const Result& result) {
 
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 static_assert(std::is_same_v<varno::result<int>, std::expected<int, varno::error>>);
+#elif defined(__GNUC__) && !defined(__clang__) && __cplusplus > 202002L
+#error "g++'s library has std::expected in C++23: the results should be it"
 #endif
 // Keys are deliberately not hashable (a disabled std::hash is not
 // default-constructible).
@@ -208,6 +210,18 @@ TEST(CppMessage, WhatDoesNotFitIsAnErrorThatSaysWhy) {
     // A message that fits exactly: 8192 bytes of storage.
     EXPECT_EQ(varno::message(1, 2).array8(Bytes(8184, 1)).finish()->bytes().size(), 8192u);
     EXPECT_EQ(failure(varno::message(1, 2).array8(Bytes(8185, 1)).finish()), varno::errc::no_room);
+    // Larger storage handed in holds its size less 32 bytes: 65496 of a
+    // receive buffer's 65535.
+    const auto large_storage = [] {
+        ARRAY8 block{};
+        EXPECT_TRUE(VarnoAllocARRAY8(&block, 65535));
+        return varno::buffer(varno::adopt, VarnoBuffer{block.data, 65535, 0, 0});
+    };
+    const auto largest = varno::message(large_storage(), 1, 2).array8(Bytes(65488, 1)).finish();
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->bytes().size(), 65496u);
+    EXPECT_EQ(largest->capacity(), 65535u);
+    EXPECT_EQ(failure(varno::message(large_storage(), 1, 2).array8(Bytes(65489, 1)).finish()), varno::errc::no_room);
 }
 
 TEST(CppMessage, AMessageMovedFromIsAnErrorNotACrash) {
