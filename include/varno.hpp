@@ -842,7 +842,7 @@ public:
     message_reader(const message_reader&) = delete;
     message_reader& operator=(const message_reader&) = delete;
 
-    varno::header header() const noexcept { return header_; }
+    varno::header header() const noexcept { return {header_.version, header_.opcode, header_.length}; }
     // Whether the header's length is exactly the bytes after it.
     bool length_matches() const noexcept { return length_matches_; }
     // Bytes not yet read, up to the header's length.
@@ -880,10 +880,8 @@ private:
     // Reads the header where the reader will stay: the record the C calls
     // update is never copied after them.
     void start() noexcept {
-        VarnoHeader h{};
-        (void)VarnoReadHeader(&view_, &h);
-        header_ = {h.version, h.opcode, h.length};
-        const std::size_t announced = std::size_t{h.length} + 6;
+        (void)VarnoReadHeader(&view_, &header_);
+        const std::size_t announced = std::size_t{header_.length} + 6;
         length_matches_ = announced == received_;
         view_.count = view_.size = static_cast<int32_t>(announced < received_ ? announced : received_);
     }
@@ -908,7 +906,9 @@ private:
 
     VarnoBuffer view_;
     std::size_t received_;
-    varno::header header_{};
+    // As the C call left it: read field by field later, not copied whole
+    // straight after its piecewise stores.
+    VarnoHeader header_{};
     bool length_matches_ = false;
 };
 

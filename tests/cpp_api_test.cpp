@@ -315,6 +315,10 @@ TEST(CppUdp, AddressesAndSocketErrorsSayWhat) {
     auto again = varno::udp_socket::bind(*v4_socket->local_endpoint());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code(), varno::errc::socket_error);
+    // A socket moved from holds none: using it is an error, not a crash.
+    const varno::udp_socket moved = std::move(*v4_socket);
+    EXPECT_EQ(failure(v4_socket->send_to(Bytes{0, 1, 0, 2, 0, 0}, *v4)), varno::errc::socket_error);
+    EXPECT_EQ(failure(v4_socket->local_endpoint()), varno::errc::socket_error);
 }
 
 // Constructs T in storage the test owns, destroys it, and gives the bytes it
