@@ -45,13 +45,13 @@ static int bound_socket(struct sockaddr_in *address) {
 }
 
 /* The client's query: the name and the port, after a header whose length
- * counts them (2 + n bytes of ARRAY8, 2 of CARD16). */
+ * counts them. */
 static int send_query(int client, const struct sockaddr_in *server, const char *name) {
     ARRAY8 asked = {(CARD16)strlen(name), (CARD8 *)name};
     VarnoHeader header = {1, query, 0};
     VarnoBuffer out = {0};
     int sent;
-    header.length = (CARD16)(2 + asked.length + 2);
+    header.length = (CARD16)(VARNO_ARRAY8_SIZE(asked.length) + VARNO_CARD16_SIZE);
     sent = VarnoWriteHeader(&out, &header) && VarnoWriteARRAY8(&out, &asked) && VarnoWriteCARD16(&out, 7) &&
            VarnoFlush(client, &out, (VarnoNetaddr)server, sizeof *server);
     free(out.data);
@@ -71,9 +71,9 @@ static int serve_one(int server, const CARD8 wrapper[8]) {
     if (VarnoFill(server, &in, (VarnoNetaddr)&from, &from_length) && VarnoReadHeader(&in, &header) &&
         header.opcode == query && header.length + 6 == in.count && VarnoReadARRAY8(&in, &asked) &&
         VarnoReadCARD16(&in, &port) && VarnoReadRemaining(&in) == 0 &&
-        VarnoAllocARRAY8(&sealed, (asked.length + 7) / 8 * 8)) {
+        VarnoAllocARRAY8(&sealed, VARNO_WRAPPED_SIZE(asked.length))) {
         VarnoWrap(asked.data, wrapper, sealed.data, asked.length);
-        reply_header.length = (CARD16)(2 + 2 + sealed.length);
+        reply_header.length = (CARD16)(VARNO_CARD16_SIZE + VARNO_ARRAY8_SIZE(sealed.length));
         answered = VarnoWriteHeader(&out, &reply_header) && VarnoWriteCARD16(&out, asked.length) &&
                    VarnoWriteARRAY8(&out, &sealed) && VarnoFlush(server, &out, (VarnoNetaddr)&from, from_length);
         printf("query for \"%.*s\" on port %u answered\n", (int)asked.length, (const char *)asked.data,

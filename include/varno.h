@@ -94,6 +94,22 @@ typedef struct sockaddr *VarnoNetaddr;
 /* Bytes of storage the library installs whenever it replaces a buffer's. */
 enum { VarnoBufferCapacity = 8192 };
 
+/* ---- Sizes on the wire --------------------------------------------------
+ * Constant expressions, with nothing exported behind them, for a header's
+ * length (the sum of its fields' sizes) and a buffer's room. */
+#define VARNO_HEADER_SIZE 6
+#define VARNO_CARD8_SIZE 1
+#define VARNO_CARD16_SIZE 2
+#define VARNO_CARD32_SIZE 4
+/* An array of n elements: its count, then the elements. */
+#define VARNO_ARRAY8_SIZE(n) (2 + (n))
+#define VARNO_ARRAY16_SIZE(n) (1 + 2 * (n))
+#define VARNO_ARRAY32_SIZE(n) (1 + 4 * (n))
+/* A list of n byte strings holding `bytes` bytes in all. */
+#define VARNO_ARRAYofARRAY8_SIZE(n, bytes) (1 + 2 * (n) + (bytes))
+/* What VarnoWrap writes for n >= 0 plain bytes: whole blocks of 8. */
+#define VARNO_WRAPPED_SIZE(n) (((n) + 7) / 8 * 8)
+
 /* ---- Reading ------------------------------------------------------------
  * Reads take bytes from data[cursor] while cursor < count and advance
  * cursor by one per byte taken; they never look at size. A failed read is

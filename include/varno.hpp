@@ -1058,7 +1058,7 @@ private:
 };
 
 // The bytes a wrap of n plain bytes writes: whole 8-byte blocks.
-constexpr std::size_t wrapped_size(std::size_t plain_length) noexcept { return (plain_length + 7) / 8 * 8; }
+constexpr std::size_t wrapped_size(std::size_t plain_length) noexcept { return VARNO_WRAPPED_SIZE(plain_length); }
 
 // Wraps plain bytes under wrapper (VarnoWrap) into an array8 of the wrapped
 // size. Confidentiality only: see varno_wrap(3) for what it does not give.

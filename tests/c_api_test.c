@@ -192,6 +192,60 @@ static void authentication(void) {
     check(VarnoCompareKeys(&a, &b) == 1, "DecrementKey undoes IncrementKey");
 }
 
+/* Each size macro is what the library writes, and a constant expression. */
+static void sizes(void) {
+    static CARD8 room[VARNO_HEADER_SIZE + VARNO_CARD8_SIZE + VARNO_CARD16_SIZE + VARNO_CARD32_SIZE +
+                      VARNO_ARRAY8_SIZE(3) + VARNO_ARRAY16_SIZE(2) + VARNO_ARRAY32_SIZE(2) +
+                      VARNO_ARRAYofARRAY8_SIZE(2, 5)];
+    CARD8 abc[3] = {'a', 'b', 'c'};
+    CARD16 shorts[2] = {1, 2};
+    CARD32 words[2] = {3, 4};
+    ARRAY8 elements[2];
+    const ARRAY8 a8 = {3, abc};
+    const ARRAY16 a16 = {2, shorts};
+    const ARRAY32 a32 = {2, words};
+    const ARRAYofARRAY8 list = {2, elements};
+    const VarnoHeader header = {1, 2, (CARD16)(sizeof room - VARNO_HEADER_SIZE)};
+    VarnoBuffer buffer = {0};
+    int32_t before;
+    CARD8 plain[17], wrapped[32], back[32];
+    const CARD8 wrapper[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    int32_t n;
+    size_t i;
+    int whole = 1;
+    elements[0].length = 2;
+    elements[0].data = abc;
+    elements[1].length = 3;
+    elements[1].data = abc;
+
+    buffer.data = room;
+    buffer.size = (int32_t)sizeof room;
+    check(VarnoWriteHeader(&buffer, &header) && buffer.cursor == VARNO_HEADER_SIZE, "VARNO_HEADER_SIZE");
+#define WROTE(call, size) (before = buffer.cursor, (call) && buffer.cursor - before == (size))
+    check(WROTE(VarnoWriteCARD8(&buffer, 1), VARNO_CARD8_SIZE), "VARNO_CARD8_SIZE");
+    check(WROTE(VarnoWriteCARD16(&buffer, 1), VARNO_CARD16_SIZE), "VARNO_CARD16_SIZE");
+    check(WROTE(VarnoWriteCARD32(&buffer, 1), VARNO_CARD32_SIZE), "VARNO_CARD32_SIZE");
+    check(WROTE(VarnoWriteARRAY8(&buffer, &a8), VARNO_ARRAY8_SIZE(3)), "VARNO_ARRAY8_SIZE");
+    check(WROTE(VarnoWriteARRAY16(&buffer, &a16), VARNO_ARRAY16_SIZE(2)), "VARNO_ARRAY16_SIZE");
+    check(WROTE(VarnoWriteARRAY32(&buffer, &a32), VARNO_ARRAY32_SIZE(2)), "VARNO_ARRAY32_SIZE");
+    check(WROTE(VarnoWriteARRAYofARRAY8(&buffer, &list), VARNO_ARRAYofARRAY8_SIZE(2, 5)), "VARNO_ARRAYofARRAY8_SIZE");
+#undef WROTE
+    check(buffer.cursor == (int32_t)sizeof room, "the sizes add up to the message");
+
+    /* VarnoWrap writes exactly VARNO_WRAPPED_SIZE(n) bytes, and unwrapping
+     * that many gives the plain bytes back, completed with zeros. */
+    for (i = 0; i < sizeof plain; ++i) plain[i] = (CARD8)(i + 1);
+    for (n = 0; n <= (int32_t)sizeof plain; ++n) {
+        memset(wrapped, 0xee, sizeof wrapped);
+        VarnoWrap(plain, wrapper, wrapped, n);
+        for (i = (size_t)VARNO_WRAPPED_SIZE(n); i < sizeof wrapped; ++i) whole &= wrapped[i] == 0xee;
+        VarnoUnwrap(wrapped, wrapper, back, VARNO_WRAPPED_SIZE(n));
+        whole &= memcmp(back, plain, (size_t)n) == 0;
+        for (i = (size_t)n; i < (size_t)VARNO_WRAPPED_SIZE(n); ++i) whole &= back[i] == 0;
+    }
+    check(whole, "VARNO_WRAPPED_SIZE is what VarnoWrap writes and VarnoUnwrap takes back");
+}
+
 int main(void) {
 #ifdef _WIN32
     WSADATA winsock;
@@ -201,6 +255,7 @@ int main(void) {
     storage();
     writing_and_datagrams();
     authentication();
+    sizes();
     if (failures != 0) return EXIT_FAILURE;
     puts("C API: all checks passed");
     return EXIT_SUCCESS;
