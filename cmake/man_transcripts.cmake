@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+# Runs the shell transcripts of a section-1 page's EXAMPLES as written:
+#   cmake -DPAGE=docs/man/varno.1 -DTOOL_DIR=build/default/tools -P man_transcripts.cmake
+# Each literal block is one shell session in a fresh directory, with the
+# built tool first on PATH: its "$ " lines are the commands, which must all
+# succeed, and its other lines the output they must print, each line in
+# full (an italic word, \fIport\fP, stands for any one word). Sessions run
+# one at a time on the machine (flock on /tmp/varno-man-transcripts.lock),
+# as their fixed ports require.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/man_examples.cmake)
+varno_man_examples(${PAGE} example)
+if(example_COUNT EQUAL 0)
+    message(FATAL_ERROR "${PAGE} has no EXAMPLES to run")
+endif()
+get_filename_component(TOOL_DIR "${TOOL_DIR}" ABSOLUTE)
+foreach(block RANGE 1 ${example_COUNT})
+    set(code "${example_${block}_CODE}")
+    string(REPLACE "\n" ";" lines "${code}")
+    set(script "set -e\n")
+    set(expected "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^\\$ (.*)$")
+            string(APPEND script "${CMAKE_MATCH_1}\n")
+        elseif(NOT line STREQUAL "")
+            list(APPEND expected "${line}")
+        endif()
+    endforeach()
+    string(APPEND script "wait\n")
+    set(directory ${CMAKE_CURRENT_BINARY_DIR}/man_transcript_${block})
+    file(REMOVE_RECURSE ${directory})
+    file(MAKE_DIRECTORY ${directory})
+    file(WRITE ${directory}/session.sh "${script}")
+    execute_process(COMMAND flock /tmp/varno-man-transcripts.lock
+                            env PATH=${TOOL_DIR}:$ENV{PATH} sh session.sh
+        WORKING_DIRECTORY ${directory}
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} failed (${status}):\n${script}\n${output}${errors}")
+    endif()
+    string(REPLACE "\n" ";" printed "${output}")
+    foreach(want IN LISTS expected)
+        # Regex characters stand for themselves, an italic word for any word.
+        string(REGEX REPLACE "([][.*+?^$(){}|\\\\])" "\\\\\\1" pattern "${want}")
+        string(REGEX REPLACE "\\\\\\\\fI[^\\\\]*\\\\\\\\fP" "[^ ]+" pattern "${pattern}")
+        set(found FALSE)
+        foreach(line IN LISTS printed)
+            if(line MATCHES "^${pattern}$")
+                set(found TRUE)
+            endif()
+        endforeach()
+        if(NOT found)
+            message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} did not print\n  ${want}\nbut:\n${output}")
+        endif()
+    endforeach()
+    file(REMOVE_RECURSE ${directory})
+endforeach()
+message(STATUS "the ${example_COUNT} EXAMPLES sessions of ${PAGE} ran as written")
