@@ -2,8 +2,8 @@
 # Runs the shell transcripts of a section-1 page's EXAMPLES as written:
 #   cmake -DPAGE=docs/man/varno.1 -DTOOL_DIR=build/default/tools -P man_transcripts.cmake
 # Each literal block is one shell session in a fresh directory, with the
-# built tool first on PATH: its "$ " lines are the commands, which must all
-# succeed, and its other lines the output they must print, each line in
+# built tool first on PATH: its "$ " lines are the commands (a line ending
+# in a backslash goes on on the next), which must all succeed, and its other lines the output they must print, each line in
 # full (an italic word, \fIport\fP, stands for any one word). Sessions run
 # one at a time on the machine (flock on /tmp/varno-man-transcripts.lock),
 # as their fixed ports require.
@@ -16,6 +16,7 @@ endif()
 get_filename_component(TOOL_DIR "${TOOL_DIR}" ABSOLUTE)
 foreach(block RANGE 1 ${example_COUNT})
     set(code "${example_${block}_CODE}")
+    string(REPLACE "\\\n" " " code "${code}")  # a command's line ending in a backslash goes on
     string(REPLACE "\n" ";" lines "${code}")
     set(script "set -e\n")
     set(expected "")

@@ -357,6 +357,56 @@ TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {
     EXPECT_EQ(status, 1);
 }
 
+TEST(ToolExchange, ListenAnswersEchoingTheRequestAndSendDecodesTheAnswer) {
+    std::string port;
+    FILE* listener =
+        start_listener("--count 1 --timeout 10 --fields card16,array8 --reply 8 card16,array8,card32 \"@1 @2 7\"", port);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_FALSE(port.empty());
+    const ToolRun asked = run_tool({"send", "--opcode", "2", "--reply-fields", "card16,array8,card32", "127.0.0.1:" + port,
+                                    "card16,array8", "4660", "6162"});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out, "sent 12 bytes to 127.0.0.1:" + port + "\nfrom 127.0.0.1:" + port +
+                             ": 16 bytes\nheader: version 1, opcode 8, length 10\nfield 1 card16: 4660 (0x1234)\n"
+                             "field 2 array8: 2 bytes: 61 62 \"ab\"\nfield 3 card32: 7 (0x00000007)\n");
+    int status = 0;
+    const std::string out = finish_listener(listener, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("field 2 array8: 2 bytes: 61 62 \"ab\"\nanswered with 16 bytes\n"), std::string::npos) << out;
+}
+
+TEST(ToolExchange, NoAnswerIsSentAgainThenExitOneWithOneLine) {
+    std::string port;
+    FILE* listener = start_listener("--count 2 --timeout 10", port);  // hears, never answers
+    ASSERT_NE(listener, nullptr);
+    const ToolRun asked =
+        run_tool({"send", "--reply-fields", "card8", "--timeout", "1", "--retries", "1", "127.0.0.1:" + port, "card8", "1"});
+    EXPECT_EQ(asked.status, 1);
+    EXPECT_EQ(asked.err, "varno: no answer from 127.0.0.1:" + port + " within 1 s, after 2 sends\n");
+    EXPECT_EQ(line_count(asked.out), 2) << asked.out;  // two sends
+    int status = 0;
+    finish_listener(listener, status);
+    EXPECT_EQ(status, 0) << "the listener did not hear both sends";
+}
+
+TEST(ToolExchange, BadRepliesAreRefusedBeforeListening) {
+    const std::vector<std::vector<std::string>> cases{
+        {"listen", "0", "--fields", "card16", "--reply", "8", "card16", "@2"},        // no field 2
+        {"listen", "0", "--fields", "card16", "--reply", "8", "array8", "@1"},        // another type
+        {"listen", "0", "--reply", "8", "card16", "@1"},                              // echo without --fields
+        {"listen", "0", "--fields", "card16", "--reply", "70000", "card16", "1"},     // opcode too large
+        {"listen", "0", "--fields", "card16", "--reply", "8", "card16,card8", "1"},   // a value short
+        {"send", "--reply-fields", "float", "127.0.0.1:9", "card8", "1"},
+        {"send", "--retries", "x", "127.0.0.1:9", "card8", "1"},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 2) << args[args.size() - 1] << ": " << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
 TEST(ToolKeys, GenkeyPrintsFreshKeys) {
     const ToolRun first = run_tool({"genkey"});
     const ToolRun second = run_tool({"genkey"});

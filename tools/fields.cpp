@@ -58,13 +58,31 @@ std::string describe(const ARRAYofARRAY8& list) {
     return text;
 }
 
-// Reads one field; on success returns its description.
-std::optional<std::string> read_and_describe(VarnoBuffer& buffer, FieldType type) {
+// A value as the command line would give it.
+template <class Card>
+void value_of(Card card, FieldValue& value) {
+    value.numbers = {card};
+}
+void value_of(const ARRAY8& array, FieldValue& value) { value.bytes = {{array.data, array.data + array.length}}; }
+void value_of(const ARRAY16& array, FieldValue& value) { value.numbers.assign(array.data, array.data + array.length); }
+void value_of(const ARRAY32& array, FieldValue& value) { value.numbers.assign(array.data, array.data + array.length); }
+void value_of(const ARRAYofARRAY8& list, FieldValue& value) {
+    for (std::size_t i = 0; i < list.length; ++i) {
+        value.bytes.emplace_back(list.data[i].data, list.data[i].data + list.data[i].length);
+    }
+}
+
+// Reads one field; on success returns its description, and its value when
+// asked for.
+std::optional<std::string> read_and_describe(VarnoBuffer& buffer, FieldType type, FieldValue* value) {
     return varno_fields::visit(type, [&](auto field) {
         using F = decltype(field);
         typename F::Record record{};
         std::optional<std::string> text;
-        if (F::read(buffer, record)) text = describe(record);
+        if (F::read(buffer, record)) {
+            text = describe(record);
+            if (value != nullptr) value_of(record, *value);
+        }
         F::dispose(record);
         return text;
     });
@@ -246,16 +264,20 @@ void print_header(const VarnoHeader& header, std::ostream& out) {
     out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
 }
 
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out) {
+DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out,
+                             VarnoHeader* header_read, std::vector<FieldValue>* values) {
     DecodeOutcome outcome;
     VarnoHeader header{};
     if (!VarnoReadHeader(&buffer, &header)) return outcome;
     outcome.header_read = true;
+    if (header_read != nullptr) *header_read = header;
     print_header(header, out);
     for (; outcome.fields_read < fields.size(); ++outcome.fields_read) {
         const FieldType type = fields[outcome.fields_read];
-        const auto text = read_and_describe(buffer, type);
+        FieldValue value{type, {}, {}};
+        const auto text = read_and_describe(buffer, type, values != nullptr ? &value : nullptr);
         if (!text) return outcome;
+        if (values != nullptr) values->push_back(std::move(value));
         out << "field " << outcome.fields_read + 1 << " " << name_of(type) << ": " << *text << "\n";
     }
     if (const int32_t left = VarnoReadRemaining(&buffer); left > 0) {

@@ -52,7 +52,9 @@ struct DecodeOutcome {
 
 // Reads the header and then each field from buffer, printing one line each
 // to out, and a note of any bytes left unread. Stops at the first failure.
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out);
+// The header and the values read go to header and values when given.
+DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out,
+                             VarnoHeader* header = nullptr, std::vector<FieldValue>* values = nullptr);
 
 // Prints the line "header: version V, opcode O, length L".
 void print_header(const VarnoHeader& header, std::ostream& out);

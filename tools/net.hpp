@@ -28,6 +28,9 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
 // "address:port", v6 addresses bracketed.
 std::string describe(const sockaddr* address, socklen_t length);
 
+// Whether two addresses are the same host and port.
+bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b);
+
 // Once, before anything else: Winsock started, and on POSIX a closed pipe
 // made a failed write that is reported rather than a silent death.
 bool start_system();

@@ -117,38 +117,105 @@ struct Message {
     ~Message() { std::free(buffer.data); }
 };
 
-// Builds a message from the header's options, FIELDS and VALUES.
-int build_message(const MessageArguments& arguments, Message& message) {
-    std::string error;
-    const auto fields = parse_field_list(arguments.fields, error);
-    if (!fields) return fail(error);
-    if (arguments.values.size() != fields->size()) {
-        return fail("expected " + std::to_string(fields->size()) + (fields->size() == 1 ? " value" : " values") +
-                    " for the fields, got " + std::to_string(arguments.values.size()));
-    }
-    std::vector<FieldValue> values;
+// Writes a message of these values; its length is theirs unless given. An
+// error has been reported when it returns non-zero.
+int assemble(CARD16 version, CARD16 opcode, std::optional<std::uint32_t> length, const std::vector<FieldValue>& values,
+             Message& message) {
     std::size_t body = 0;
-    for (std::size_t i = 0; i < fields->size(); ++i) {
-        auto value = parse_value((*fields)[i], arguments.values[i], error);
-        if (!value) return fail("field " + std::to_string(i + 1) + ": " + error);
-        body += encoded_size(*value);
-        values.push_back(std::move(*value));
-    }
+    for (const auto& value : values) body += encoded_size(value);
     if (body + 6 > VarnoBufferCapacity) {
         return fail("message too long: " + std::to_string(body + 6) + " bytes, at most " +
                     std::to_string(VarnoBufferCapacity));
     }
-    const auto version = number_option(arguments.version, "header-version", 1, 0xffff, error);
-    const auto opcode = number_option(arguments.opcode, "opcode", 0, 0xffff, error);
-    const auto length = number_option(arguments.length, "length", static_cast<std::uint32_t>(body), 0xffff, error);
-    if (!version || !opcode || !length) return fail(error);
-    const VarnoHeader header{static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), static_cast<CARD16>(*length)};
+    const VarnoHeader header{version, opcode, static_cast<CARD16>(length ? *length : body)};
     if (!VarnoWriteHeader(&message.buffer, &header)) return fail("out of memory", exit_system);
     for (const auto& value : values) {
         if (!write_value(message.buffer, value)) return fail("message too long for the buffer");
     }
     return 0;
 }
+
+// The VALUES for FIELDS, each parsed by its field's type.
+std::optional<std::vector<FieldValue>> parse_values(const std::vector<FieldType>& fields,
+                                                    const std::vector<std::string>& texts, std::string& error) {
+    if (texts.size() != fields.size()) {
+        error = "expected " + std::to_string(fields.size()) + (fields.size() == 1 ? " value" : " values") +
+                " for the fields, got " + std::to_string(texts.size());
+        return std::nullopt;
+    }
+    std::vector<FieldValue> values;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto value = parse_value(fields[i], texts[i], error);
+        if (!value) {
+            error = "field " + std::to_string(i + 1) + ": " + error;
+            return std::nullopt;
+        }
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+// Builds a message from the header's options, FIELDS and VALUES.
+int build_message(const MessageArguments& arguments, Message& message) {
+    std::string error;
+    const auto fields = parse_field_list(arguments.fields, error);
+    if (!fields) return fail(error);
+    const auto values = parse_values(*fields, arguments.values, error);
+    if (!values) return fail(error);
+    const auto version = number_option(arguments.version, "header-version", 1, 0xffff, error);
+    const auto opcode = number_option(arguments.opcode, "opcode", 0, 0xffff, error);
+    std::optional<std::uint32_t> length;
+    if (arguments.length.given != nullptr && arguments.length.given->count() != 0) {
+        length = number_option(arguments.length, "length", 0, 0xffff, error);
+        if (!length) return fail(error);
+    }
+    if (!version || !opcode) return fail(error);
+    return assemble(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), length, *values, message);
+}
+
+// Prints a datagram as listen does: its sender, then its header and fields
+// (or its bytes in hex without fields). Whether it decoded whole; the
+// header and the values read go to header and values when given.
+bool print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage& from, int32_t from_length,
+                    const std::optional<std::vector<FieldType>>& fields, VarnoHeader* header = nullptr,
+                    std::vector<FieldValue>* values = nullptr) {
+    std::cout << "from " << describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
+    if (!filled) {
+        std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
+        return false;
+    }
+    std::cout << ": " << buffer.count << " bytes\n";
+    if (!fields) {
+        VarnoHeader read{};
+        VarnoReadHeader(&buffer, &read);
+        if (header != nullptr) *header = read;
+        print_header(read, std::cout);
+        std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
+        return true;
+    }
+    const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout, header, values);
+    if (outcome.fields_read < fields->size()) {
+        std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
+                  << ") runs past the end of the message\n";
+    }
+    std::cout << std::flush;
+    return outcome.fields_read == fields->size();
+}
+
+// Room for the largest UDP datagram, so none is cut; should the heap
+// refuse, VarnoFill installs its own storage.
+struct ReceiveBuffer {
+    static constexpr std::int32_t largest_datagram = 65535;
+    VarnoBuffer buffer{};
+    ReceiveBuffer() {
+        if ((buffer.data = static_cast<CARD8*>(std::malloc(largest_datagram))) != nullptr) {
+            buffer.size = largest_datagram;
+        }
+    }
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+    ~ReceiveBuffer() { std::free(buffer.data); }
+};
 
 int decode_command(const std::string& field_list, const std::string& hex) {
     std::string error;
@@ -182,22 +249,72 @@ int encode_command(const MessageArguments& arguments) {
     return 0;
 }
 
-int send_command(const std::string& to, const MessageArguments& arguments) {
+struct SendArguments {
+    MessageArguments message;
+    std::string destination;
+    std::string reply_fields;
+    CLI::Option* reply_given = nullptr;
+    NumberOption timeout, retries;
+};
+
+int send_command(const SendArguments& arguments) {
     std::string error;
-    const auto destination = resolve(to, nullptr, error);
+    const auto destination = resolve(arguments.destination, nullptr, error);
     if (!destination) return fail(error);
+    std::optional<std::vector<FieldType>> reply_fields;
+    if (arguments.reply_given->count() != 0) {
+        reply_fields = parse_field_list(arguments.reply_fields, error);
+        if (!reply_fields) return fail(error);
+    }
+    const auto timeout = number_option(arguments.timeout, "timeout", 5, 86400, error);
+    const auto retries = number_option(arguments.retries, "retries", 0, 100, error);
+    if (!timeout || !retries) return fail(error);
     Message message;
-    if (const int status = build_message(arguments, message); status != 0) return status;
+    if (const int status = build_message(arguments.message, message); status != 0) return status;
     const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket", exit_system);
-    const bool sent = VarnoFlush(socket, &message.buffer,
-                                 reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
-                                 static_cast<int32_t>(destination->length));
+    const std::string to = describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length);
+    ReceiveBuffer in;
+    using Clock = std::chrono::steady_clock;
+    int status = 0;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        if (!VarnoFlush(socket, &message.buffer,
+                        reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
+                        static_cast<int32_t>(destination->length))) {
+            status = fail("sending to " + varno_tool::quoted(arguments.destination) + " failed", exit_system);
+            break;
+        }
+        std::cout << "sent " << message.buffer.cursor << " bytes to " << to << std::endl;
+        if (!reply_fields) break;
+        // One answer, from the peer sent to: datagrams from anywhere else
+        // are passed over.
+        const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
+        bool answered = false, whole = false;
+        while (!answered) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            if (!wait_readable(socket, static_cast<int>(left))) continue;
+            sockaddr_storage from{};
+            int32_t from_length = sizeof from;
+            const bool filled =
+                VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
+            if (from_length <= 0 || !same_endpoint(from, destination->address)) continue;
+            answered = true;
+            whole = print_datagram(filled, in.buffer, from, from_length, reply_fields);
+        }
+        if (answered) {
+            if (!whole) status = fail("the answer from " + to + " did not decode", exit_malformed);
+            break;
+        }
+        if (attempt == *retries) {
+            status = fail("no answer from " + to + " within " + std::to_string(*timeout) + " s, after " +
+                              std::to_string(attempt + 1) + (attempt == 0 ? " send" : " sends"),
+                          exit_malformed);
+            break;
+        }
+    }
     close_udp(socket);
-    if (!sent) return fail("sending to " + varno_tool::quoted(to) + " failed", exit_system);
-    std::cout << "sent " << message.buffer.cursor << " bytes to "
-              << describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length) << "\n";
-    return 0;
+    return status;
 }
 
 struct ListenArguments {
@@ -205,7 +322,78 @@ struct ListenArguments {
     NumberOption count, timeout;
     std::string field_list;
     CLI::Option* fields_given = nullptr;
+    std::vector<std::string> reply;  // OPCODE FIELDS VALUES
 };
+
+// The answer listen gives: an opcode, fields and values, where the value
+// "@N" echoes the request's field N (which must be of the same type).
+struct Reply {
+    CARD16 opcode = 0;
+    std::vector<FieldValue> values;    // the echoed ones hold nothing here
+    std::vector<std::size_t> echoes;  // per value: the request's field number, 0 for none
+};
+
+// VALUES: the values separated by spaces.
+std::vector<std::string> split_spaces(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (text[start] == ' ') {
+            ++start;
+            continue;
+        }
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        words.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return words;
+}
+
+std::optional<Reply> parse_reply(const std::vector<std::string>& words,
+                                 const std::optional<std::vector<FieldType>>& request, std::string& error) {
+    Reply reply;
+    const auto opcode = parse_number(words[0], 0xffff);
+    if (!opcode) {
+        error = "--reply: OPCODE must be a number from 0 to 65535";
+        return std::nullopt;
+    }
+    reply.opcode = static_cast<CARD16>(*opcode);
+    const auto fields = parse_field_list(words[1], error);
+    if (!fields) return std::nullopt;
+    std::vector<std::string> texts = split_spaces(words[2]);
+    if (texts.size() != fields->size()) {
+        error = "--reply: expected " + std::to_string(fields->size()) + (fields->size() == 1 ? " value" : " values") +
+                " for the fields, got " + std::to_string(texts.size());
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < fields->size(); ++i) {
+        if (texts[i].starts_with("@")) {
+            const auto n = parse_number(std::string_view(texts[i]).substr(1), 0xffff);
+            if (!n || *n == 0 || !request || *n > request->size()) {
+                error = "--reply: field " + std::to_string(i + 1) + ": " + varno_tool::quoted(texts[i]) +
+                        " names no field of the request" + (request ? "" : " (echoing needs --fields)");
+                return std::nullopt;
+            }
+            if ((*request)[*n - 1] != (*fields)[i]) {
+                error = "--reply: field " + std::to_string(i + 1) + " is " + std::string(name_of((*fields)[i])) +
+                        ", but request field " + std::to_string(*n) + " is " +
+                        std::string(name_of((*request)[*n - 1]));
+                return std::nullopt;
+            }
+            reply.values.push_back({(*fields)[i], {}, {}});  // filled from each request
+            reply.echoes.push_back(*n);
+            continue;
+        }
+        auto value = parse_value((*fields)[i], texts[i], error);
+        if (!value) {
+            error = "--reply: field " + std::to_string(i + 1) + ": " + error;
+            return std::nullopt;
+        }
+        reply.values.push_back(std::move(*value));
+        reply.echoes.push_back(0);
+    }
+    return reply;
+}
 
 int listen_command(const ListenArguments& arguments) {
     std::string error;
@@ -216,6 +404,11 @@ int listen_command(const ListenArguments& arguments) {
     if (arguments.fields_given->count() != 0) {
         fields = parse_field_list(arguments.field_list, error);
         if (!fields) return fail(error);
+    }
+    std::optional<Reply> reply;
+    if (!arguments.reply.empty()) {
+        reply = parse_reply(arguments.reply, fields, error);
+        if (!reply) return fail(error);
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return fail(error);
@@ -232,12 +425,8 @@ int listen_command(const ListenArguments& arguments) {
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
-    // Room for the largest UDP datagram, so none is cut; should the heap
-    // refuse, VarnoFill installs its own storage.
-    constexpr std::int32_t largest_datagram = 65535;
-    VarnoBuffer buffer{};
-    if ((buffer.data = static_cast<CARD8*>(std::malloc(largest_datagram))) != nullptr) buffer.size = largest_datagram;
-    std::uint32_t received = 0, undecoded = 0;
+    ReceiveBuffer in;
+    std::uint32_t received = 0, undecoded = 0, unanswered = 0;
     int status = 0;
     while (*count == 0 || received < *count) {
         int wait_ms = -1;
@@ -249,36 +438,37 @@ int listen_command(const ListenArguments& arguments) {
         if (!wait_readable(socket, wait_ms)) continue;  // timed out or interrupted: the loop re-checks
         sockaddr_storage from{};
         int32_t from_length = sizeof from;
-        const bool filled = VarnoFill(socket, &buffer, reinterpret_cast<sockaddr*>(&from), &from_length);
+        const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
         ++received;
-        std::cout << "from " << describe(reinterpret_cast<sockaddr*>(&from), static_cast<socklen_t>(from_length));
-        if (!filled) {
-            std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
+        VarnoHeader header{};
+        std::vector<FieldValue> values;
+        if (!print_datagram(filled, in.buffer, from, from_length, fields, &header, &values)) {
             ++undecoded;
-            continue;
+        } else if (reply) {
+            // Echoed fields take the request's values.
+            std::vector<FieldValue> answer = reply->values;
+            for (std::size_t i = 0; i < answer.size(); ++i) {
+                if (reply->echoes[i] != 0) answer[i] = values[reply->echoes[i] - 1];
+            }
+            Message message;
+            if (assemble(header.version, reply->opcode, std::nullopt, answer, message) == 0 &&
+                VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length)) {
+                std::cout << "answered with " << message.buffer.cursor << " bytes" << std::endl;
+            } else {
+                ++unanswered;
+                std::cout << "not answered" << std::endl;
+            }
         }
-        std::cout << ": " << buffer.count << " bytes\n";
-        if (!fields) {
-            VarnoHeader header{};
-            VarnoReadHeader(&buffer, &header);
-            print_header(header, std::cout);
-            std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
-            continue;
-        }
-        const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout);
-        if (outcome.fields_read < fields->size()) {
-            ++undecoded;
-            std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
-                      << ") runs past the end of the message\n";
-        }
-        std::cout << std::flush;
         if (!std::cout) break;  // output lost: main reports it
     }
-    std::free(buffer.data);
     close_udp(socket);
     if (*count != 0 && received < *count) {
         status = fail("timed out after " + std::to_string(received) + " of " + std::to_string(*count) + " messages",
                       exit_malformed);
+    } else if (unanswered != 0) {
+        status = fail(std::to_string(unanswered) + " of " + std::to_string(received) +
+                          (received == 1 ? " message" : " messages") + " could not be answered",
+                      exit_system);
     } else if (undecoded != 0) {
         status = fail(std::to_string(undecoded) + " of " + std::to_string(received) +
                           (received == 1 ? " datagram" : " datagrams") + " did not decode",
@@ -375,16 +565,24 @@ int run(int argc, char** argv) {
     encode->footer(fields_note + values_note);
     encode->callback([&] { status = encode_command(encoded); });
 
-    MessageArguments sent;
-    std::string destination;
-    auto* send = app.add_subcommand("send", "send a message as one datagram");
-    send->add_option("HOST:PORT", destination, "where to send it")->required();
-    sent.add_to(*send);
+    SendArguments sent;
+    auto* send = app.add_subcommand("send", "send a message as one datagram, and wait for its answer if asked");
+    send->add_option("HOST:PORT", sent.destination, "where to send it")->required();
+    sent.message.add_to(*send);
+    sent.reply_given =
+        send->add_option("--reply-fields", sent.reply_fields, "wait for one answer from HOST:PORT and decode it as these")
+            ->type_name("FIELDS");
+    sent.timeout.given =
+        send->add_option("--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")->type_name("S");
+    sent.retries.given =
+        send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
+            ->type_name("N");
     send->footer(fields_note + values_note);
-    send->callback([&] { status = send_command(destination, sent); });
+    send->callback([&] { status = send_command(sent); });
 
     ListenArguments listened;
-    auto* listen = app.add_subcommand("listen", "print sender, header and fields of each datagram received");
+    auto* listen =
+        app.add_subcommand("listen", "print sender, header and fields of each datagram received, and answer if asked");
     listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")->required();
     listened.count.given = listen->add_option("--count", listened.count.text, "stop after N messages")->type_name("N");
     listened.timeout.given =
@@ -392,6 +590,11 @@ int run(int argc, char** argv) {
     listened.fields_given =
         listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
+    listen->add_option("--reply", listened.reply,
+                       "answer each message that decodes with this one; in VALUES (space-separated) @N echoes "
+                       "the request's field N")
+        ->expected(3)
+        ->type_name("OPCODE FIELDS VALUES");
     listen->footer(fields_note);
     listen->callback([&] { status = listen_command(listened); });
 
