@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -272,7 +273,9 @@ TEST(ToolUsage, MessagesSayWhatIsWrong) {
               "varno: address '300.1.1.1:5': '300.1.1.1' is not an IPv4 address\n");
     EXPECT_EQ(run_tool({"listen", "::1"}).err,
               "varno: address '::1' must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)\n");
+    EXPECT_EQ(run_tool({"--frob"}).err, "varno: unknown option '--frob' (options follow the command; try 'varno --help')\n");
 }
+
 
 // Starts a listener on a free loopback port; returns the pipe and the port.
 FILE* start_listener(const std::string& options, std::string& port) {
@@ -294,6 +297,90 @@ std::string finish_listener(FILE* pipe, int& status) {
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) rest.append(chunk, n);
     status = exit_status(close_pipe(pipe));
     return rest;
+}
+
+// What a shell runs: its status and its standard error.
+ToolRun run_shell(const std::string& command) {
+    const std::string err_file = testing::TempDir() + "varno_shell_err_" + std::to_string(process_id());
+    FILE* pipe = open_pipe("(" + command + ") 2>" + err_file);
+    ToolRun run;
+    if (pipe == nullptr) return run;
+    int status = 0;
+    run.out = finish_listener(pipe, status);
+    run.status = status;
+    run.err = slurp(err_file);
+    std::remove(err_file.c_str());
+    return run;
+}
+
+TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
+    if (!posix_shell) GTEST_SKIP() << "closes and redirects descriptors through a POSIX shell";
+    struct Case {
+        std::string command;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {tool_command() + "wrap - 00 <&-", 3, "varno: cannot read KEY from standard input: Bad file descriptor\n"},
+        {tool_command() + "wrap - 00 < /", 3, "varno: cannot read KEY from standard input: Is a directory\n"},
+        {tool_command() + "listen --count 1 --timeout 1 0 >&-", 3, "varno: cannot write to standard output\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = run_shell(c.command);
+        EXPECT_EQ(run.status, c.status) << c.command;
+        EXPECT_EQ(run.err, c.err) << c.command;
+    }
+}
+
+TEST(ToolFaults, OutputLostWhileListeningWithoutFieldsEndsTheListener) {
+    if (!posix_shell) GTEST_SKIP() << "pipes through head in a POSIX shell";
+    const auto started = std::chrono::steady_clock::now();
+    FILE* pipe = open_pipe(tool_command() + "listen 127.0.0.1:0 --timeout 20 2>/dev/null | head -1");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const std::string first = line;
+    const std::string port = first.substr(first.rfind(':') + 1, first.size() - first.rfind(':') - 2);
+    for (int i = 0; i < 3; ++i) run_tool({"send", "127.0.0.1:" + port, "card8", "1"});
+    int status = 0;
+    finish_listener(pipe, status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "the listener ran to its timeout";
+}
+
+#ifdef VARNO_UNDER_EMULATOR
+constexpr bool under_emulator = true;
+#else
+constexpr bool under_emulator = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(ToolFaults, RunningOutOfMemoryIsStatusThreeAndOneLine) {
+    if (!posix_shell || sanitized || under_emulator) GTEST_SKIP() << "limits the memory of a native, unsanitized tool";
+    // 128 KiB of hex, under address-space limits from too small to start
+    // the tool to large enough: never an abort, and somewhere in between
+    // the tool's own one line.
+    const std::string hex(130000, 'a');
+    bool out_of_memory_seen = false;
+    for (int limit = 4000; limit <= 16000; limit += 400) {
+        const ToolRun run = run_shell("ulimit -v " + std::to_string(limit) + "; " + tool_command() + "decode card16 " +
+                                      hex + " >/dev/null");
+        EXPECT_TRUE(run.status == 0 || run.status == 3 || run.status == 127) << limit << ": " << run.status << run.err;
+        if (run.status == 3) {
+            EXPECT_EQ(run.err, "varno: out of memory\n") << limit;
+            out_of_memory_seen = true;
+        }
+    }
+    EXPECT_TRUE(out_of_memory_seen);
 }
 
 TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {

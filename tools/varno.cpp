@@ -8,9 +8,12 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +52,10 @@ constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (command
 // Every error is one line: arguments in it are varno_tool::quoted() by the caller, and
 // anything else that could break the line (a parser's message quoting an
 // argument as it came) is escaped and cut here.
+bool failure_reported = false;
+
 int fail(std::string_view message, int status = exit_usage) {
+    failure_reported = true;
     constexpr std::size_t longest = 160;
     std::string line;
     for (const char c : message) {
@@ -296,8 +302,7 @@ int send_command(const SendArguments& arguments) {
             if (!wait_readable(socket, static_cast<int>(left))) continue;
             sockaddr_storage from{};
             int32_t from_length = sizeof from;
-            const bool filled =
-                VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
+            const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
             if (from_length <= 0 || !same_endpoint(from, destination->address)) continue;
             answered = true;
             whole = print_datagram(filled, in.buffer, from, from_length, reply_fields);
@@ -329,7 +334,7 @@ struct ListenArguments {
 // "@N" echoes the request's field N (which must be of the same type).
 struct Reply {
     CARD16 opcode = 0;
-    std::vector<FieldValue> values;    // the echoed ones hold nothing here
+    std::vector<FieldValue> values;   // the echoed ones hold nothing here
     std::vector<std::size_t> echoes;  // per value: the request's field number, 0 for none
 };
 
@@ -376,8 +381,7 @@ std::optional<Reply> parse_reply(const std::vector<std::string>& words,
             }
             if ((*request)[*n - 1] != (*fields)[i]) {
                 error = "--reply: field " + std::to_string(i + 1) + " is " + std::string(name_of((*fields)[i])) +
-                        ", but request field " + std::to_string(*n) + " is " +
-                        std::string(name_of((*request)[*n - 1]));
+                        ", but request field " + std::to_string(*n) + " is " + std::string(name_of((*request)[*n - 1]));
                 return std::nullopt;
             }
             reply.values.push_back({(*fields)[i], {}, {}});  // filled from each request
@@ -422,6 +426,10 @@ int listen_command(const ListenArguments& arguments) {
     const Endpoint bound = local_address(socket);
     std::cout << "listening on " << describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length)
               << std::endl;
+    if (!std::cout) {  // nowhere to print what comes: main reports it
+        close_udp(socket);
+        return 0;
+    }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
@@ -489,21 +497,30 @@ int genkey_command() {
 constexpr std::size_t key_line_limit = 128;
 
 // The line, without its newline; empty optional when no newline comes
-// within the limit.
-std::optional<std::string> read_input_line() {
+// within the limit, and read_failed set when standard input cannot be read.
+std::optional<std::string> read_input_line(bool& read_failed) {
     std::string line;
     while (line.size() < key_line_limit) {
         char c;
-        if (read_input_byte(c) <= 0 || c == '\n') return line;
+        const int got = read_input_byte(c);
+        read_failed = got < 0;
+        if (got <= 0 || c == '\n') return line;
         line += c;
     }
     return std::nullopt;
 }
 
-std::optional<Bytes> read_key(std::string_view text, std::string& error) {
+std::optional<Bytes> read_key(std::string_view text, std::string& error, int& status) {
     std::string from_input;
+    status = exit_usage;
     if (text == "-") {
-        auto line = read_input_line();
+        bool read_failed = false;
+        auto line = read_input_line(read_failed);
+        if (read_failed) {
+            error = "cannot read KEY from standard input: " + std::string(std::strerror(errno));
+            status = exit_system;
+            return std::nullopt;
+        }
         if (!line) {
             error = "KEY on standard input must be one line of 16 hex digits";
             return std::nullopt;
@@ -522,8 +539,9 @@ std::optional<Bytes> read_key(std::string_view text, std::string& error) {
 
 int wrapping_command(const std::string& key_text, const std::string& hex, bool wrapping) {
     std::string error;
-    const auto key = read_key(key_text, error);
-    if (!key) return fail(error);
+    int key_status = 0;
+    const auto key = read_key(key_text, error, key_status);
+    if (!key) return fail(error, key_status);
     const auto input = parse_hex(hex);
     if (!input) return fail("HEX must be pairs of hex digits");
     if (input->size() > static_cast<std::size_t>(INT32_MAX) - 7) return fail("input too long");
@@ -569,9 +587,9 @@ int run(int argc, char** argv) {
     auto* send = app.add_subcommand("send", "send a message as one datagram, and wait for its answer if asked");
     send->add_option("HOST:PORT", sent.destination, "where to send it")->required();
     sent.message.add_to(*send);
-    sent.reply_given =
-        send->add_option("--reply-fields", sent.reply_fields, "wait for one answer from HOST:PORT and decode it as these")
-            ->type_name("FIELDS");
+    sent.reply_given = send->add_option("--reply-fields", sent.reply_fields,
+                                        "wait for one answer from HOST:PORT and decode it as these")
+                           ->type_name("FIELDS");
     sent.timeout.given =
         send->add_option("--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")->type_name("S");
     sent.retries.given =
@@ -590,9 +608,10 @@ int run(int argc, char** argv) {
     listened.fields_given =
         listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
-    listen->add_option("--reply", listened.reply,
-                       "answer each message that decodes with this one; in VALUES (space-separated) @N echoes "
-                       "the request's field N")
+    listen
+        ->add_option("--reply", listened.reply,
+                     "answer each message that decodes with this one; in VALUES (space-separated) @N echoes "
+                     "the request's field N")
         ->expected(3)
         ->type_name("OPCODE FIELDS VALUES");
     listen->footer(fields_note);
@@ -636,6 +655,10 @@ int run(int argc, char** argv) {
     if (!first.starts_with("-") && find_command(std::string(first)) == nullptr) {
         return fail("unknown command " + varno_tool::quoted(first) + " (try 'varno --help')");
     }
+    if (first.starts_with("-") && first != "-h" && first != "--help" && first != "--version") {
+        return fail("unknown option " + varno_tool::quoted(first) +
+                    " (options follow the command; try 'varno --help')");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -654,7 +677,14 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace varno_tool;
     if (!start_system()) return fail("cannot start the system's sockets", exit_system);
-    const int status = run(argc, argv);
-    if (output_lost()) return fail("cannot write to standard output", exit_system);
+    int status = 0;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory", exit_system);
+    }
+    // One failure, one line: lost output is reported unless a failure was.
+    if (output_lost())
+        return failure_reported ? std::max(status, exit_system) : fail("cannot write to standard output", exit_system);
     return status;
 }
