@@ -2,8 +2,8 @@
 // varno: build, send, receive and decode messages, and make keys and wrap
 // bytes, from the command line.
 // Exit status: 0 success, 1 a message that does not decode (or a listen
-// that timed out short of its count), 2 bad usage or input, 3 a system
-// call that failed.
+// that timed out short of its count, or a send whose answer did not come),
+// 2 bad usage or input, 3 a system call that failed or memory that ran out.
 
 #include <cstdio>
 
@@ -43,8 +43,9 @@ constexpr const char* key_note =
     "KEY: 16 hex digits, or - to read one line of them from standard input\n"
     "  (keeps the key out of the process list).\n";
 constexpr const char* status_note =
-    "Exit status: 0 success, 1 a message that does not decode or a listen that\n"
-    "  timed out short of its count, 2 bad usage or input, 3 a failed system call.\n"
+    "Exit status: 0 success, 1 a message that does not decode, a listen that\n"
+    "  timed out short of its count or a send whose answer did not come, 2 bad\n"
+    "  usage or input, 3 a failed system call or memory that ran out.\n"
     "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
 
 constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (commands and options: 'varno --help')";
