@@ -332,6 +332,17 @@ TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
     }
 }
 
+TEST(ToolFaults, GenkeyWithNoRandomSourceIsOneLineAndStatusThree) {
+#ifdef VARNO_NO_RANDOM_SOURCE
+    const ToolRun run = run_shell("LD_PRELOAD=" + std::string(VARNO_NO_RANDOM_SOURCE) + " " + tool_command() + "genkey");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "varno: the system has no secure random source to make a key from\n");
+    EXPECT_TRUE(run.out.empty()) << run.out;
+#else
+    GTEST_SKIP() << "preloads a library into a native, unsanitized tool";
+#endif
+}
+
 TEST(ToolFaults, OutputLostWhileListeningWithoutFieldsEndsTheListener) {
     if (!posix_shell) GTEST_SKIP() << "pipes through head in a POSIX shell";
     const auto started = std::chrono::steady_clock::now();

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #endif
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstdint>
 #include <cstring>
@@ -83,6 +85,23 @@ std::string describe(const sockaddr* address, socklen_t length) {
     return text;
 }
 
+namespace {
+const char* abort_line = nullptr;
+int abort_status = 0;
+void write_error(const char* text, std::size_t length);
+extern "C" void on_abort(int) {
+    write_error(abort_line, std::strlen(abort_line));
+    std::_Exit(abort_status);
+}
+}  // namespace
+
+void abort_with_line(const char* line, int status) {
+    abort_line = line;
+    abort_status = status;
+    std::signal(SIGABRT, on_abort);
+}
+void abort_as_usual() { std::signal(SIGABRT, SIG_DFL); }
+
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
     if (a.ss_family != b.ss_family) return false;
     if (a.ss_family == AF_INET) {
@@ -127,6 +146,9 @@ int read_input_byte(char& byte) {
     const int got = _read(0, &byte, 1);
     return got > 0 ? 1 : got;
 }
+namespace {
+void write_error(const char* text, std::size_t length) { (void)!_write(2, text, static_cast<unsigned>(length)); }
+}  // namespace
 
 #else
 
@@ -156,6 +178,9 @@ int read_input_byte(char& byte) {
         return got > 0 ? 1 : static_cast<int>(got);
     }
 }
+namespace {
+void write_error(const char* text, std::size_t length) { (void)!::write(STDERR_FILENO, text, length); }
+}  // namespace
 
 #endif
 

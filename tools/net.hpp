@@ -46,4 +46,10 @@ bool wait_readable(int socket, int milliseconds);
 // One byte of standard input: 1, 0 at its end, -1 on error.
 int read_input_byte(char& byte);
 
+// Until abort_as_usual(), an abort of the process (the library's answer to
+// a system with no secure random source) prints line on standard error and
+// ends the process with status instead.
+void abort_with_line(const char* line, int status);
+void abort_as_usual();
+
 }  // namespace varno_tool

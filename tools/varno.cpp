@@ -488,7 +488,10 @@ int listen_command(const ListenArguments& arguments) {
 
 int genkey_command() {
     VarnoAuthKey key;
+    // The library aborts rather than give a key from no secure source.
+    abort_with_line("varno: the system has no secure random source to make a key from\n", exit_system);
     VarnoGenerateKey(&key);
+    abort_as_usual();
     std::cout << to_hex(key.data, sizeof key.data) << "\n";
     return 0;
 }
