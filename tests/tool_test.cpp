@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "field_types.hpp"
 #include "udp_pair.hpp"
 #include "varno.h"
@@ -284,7 +286,8 @@ FILE* start_listener(const std::string& options, std::string& port) {
     if (pipe == nullptr) return nullptr;
     char line[256] = {};
     if (std::fgets(line, sizeof line, pipe) == nullptr) return pipe;
-    const std::string first = line;  // "listening on 127.0.0.1:PORT"
+    std::string first = line;  // "listening on 127.0.0.1:PORT", or as JSON
+    if (first.starts_with("{")) first = nlohmann::json::parse(first)["address"].get<std::string>() + "\n";
     port = first.substr(first.rfind(':') + 1);
     port.pop_back();
     return pipe;
@@ -503,6 +506,87 @@ TEST(ToolExchange, BadRepliesAreRefusedBeforeListening) {
         EXPECT_EQ(line_count(run.err), 1) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+// Every line of the output, parsed as JSON.
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {
+    // Every byte value in an array8, quotes, backslashes and a zero in the
+    // elements of a list, and the widest numbers.
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes += "0123456789abcdef"[b >> 4], all_bytes += "0123456789abcdef"[b & 15];
+    const ToolRun encoded = run_tool({"encode", "--opcode", "65535", "card8,card16,card32,array8,array16,array32,arrayofarray8",
+                                      "255", "65535", "4294967295", all_bytes, "0,65535", "4294967295",
+                                      "225c,00,-,0a0d"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    std::string hex = encoded.out;
+    hex.pop_back();
+    const ToolRun run =
+        run_tool({"decode", "--format", "json", "card8,card16,card32,array8,array16,array32,arrayofarray8", hex});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const nlohmann::json& message = lines[0];
+    EXPECT_EQ(message["schema"], 1);
+    EXPECT_EQ(message["type"], "message");
+    EXPECT_EQ(message["header"]["opcode"], 65535);
+    EXPECT_EQ(message["header"]["version"], 1);
+    EXPECT_EQ(message["unread"], 0);
+    const auto& fields = message["fields"];
+    ASSERT_EQ(fields.size(), 7u);
+    EXPECT_EQ(fields[0], (nlohmann::json{{"index", 1}, {"type", "card8"}, {"value", 255}}));
+    EXPECT_EQ(fields[2]["value"], 4294967295u);
+    EXPECT_EQ(fields[3]["hex"], all_bytes);
+    EXPECT_EQ(fields[4]["values"], (nlohmann::json{0, 65535}));
+    EXPECT_EQ(fields[5]["values"], (nlohmann::json{4294967295u}));
+    EXPECT_EQ(fields[6]["elements"], (nlohmann::json{"225c", "00", "", "0a0d"}));
+
+    // A field cut short: the fields before it, and the reason.
+    const ToolRun cut = run_tool({"decode", "--format", "json", "card16,array8", "0001000200061234000561"});
+    EXPECT_EQ(cut.status, 1);
+    const auto cut_lines = json_lines(cut.out);
+    ASSERT_EQ(cut_lines.size(), 1u);
+    EXPECT_EQ(cut_lines[0]["error"], "field 2 (array8) runs past the end of the message");
+    EXPECT_EQ(cut_lines[0]["fields"].size(), 1u);
+    EXPECT_FALSE(cut_lines[0].contains("unread"));
+    EXPECT_EQ(run_tool({"decode", "--format", "xml", "card16", "00"}).status, 2);
+}
+
+TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
+    std::string port;
+    FILE* listener = start_listener(
+        "--format json --count 2 --timeout 10 --fields card16,array8 --reply 8 card16,array8 \"@1 @2\"", port);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_FALSE(port.empty());
+    const ToolRun asked = run_tool({"send", "--format", "json", "--reply-fields", "card16,array8", "127.0.0.1:" + port,
+                                    "card16,array8", "4660", "6162"});
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    const auto sent = json_lines(asked.out);
+    ASSERT_EQ(sent.size(), 2u) << asked.out;
+    EXPECT_EQ(sent[0]["type"], "sent");
+    EXPECT_EQ(sent[0]["bytes"], 12);
+    EXPECT_EQ(sent[1]["from"], "127.0.0.1:" + port);
+    EXPECT_EQ(sent[1]["header"]["opcode"], 8);
+    EXPECT_EQ(sent[1]["fields"][1]["hex"], "6162");
+    const ToolRun short_one = run_tool({"send", "--length", "9", "127.0.0.1:" + port, "card16", "1"});
+    EXPECT_EQ(short_one.status, 0);
+    int status = 0;
+    const auto heard = json_lines(finish_listener(listener, status));
+    EXPECT_EQ(status, 1);  // the second did not decode
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0]["type"], "message");
+    EXPECT_EQ(heard[0]["fields"][0]["value"], 4660);
+    EXPECT_EQ(heard[1]["type"], "answered");
+    EXPECT_EQ(heard[1]["bytes"], 12);
+    // No answer to a message that did not decode.
+    EXPECT_EQ(heard[2]["type"], "message");
+    EXPECT_EQ(heard[2]["error"], "field 2 (array8) runs past the end of the message");
 }
 
 TEST(ToolKeys, GenkeyPrintsFreshKeys) {

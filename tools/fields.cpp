@@ -7,6 +7,8 @@
 
 #include "hex.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace varno_tool {
 namespace {
 
@@ -131,7 +133,7 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
 std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std::string& error) {
     const auto& field = varno_fields::info(type);
     FieldValue value{type, {}, {}};
-    const std::string what = "value " + quoted(text) + " for " + std::string(field.name);
+    const std::string what = "value " + varno_tool::quoted(text) + " for " + std::string(field.name);
     const std::string not_a_number = " is not a number from 0 to " + std::to_string(field.element_max);
     const std::string not_hex =
         " is not hex of at most " + std::to_string(varno_fields::info(FieldType::array8).elements_max) + " bytes";
@@ -160,7 +162,7 @@ std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std
         for (const auto piece : split_commas(text)) {
             const auto number = parse_number(piece, field.element_max);
             if (!number) {
-                error = what + ": " + quoted(piece) + not_a_number;
+                error = what + ": " + varno_tool::quoted(piece) + not_a_number;
                 return std::nullopt;
             }
             value.numbers.push_back(*number);
@@ -172,7 +174,7 @@ std::optional<FieldValue> parse_value(FieldType type, std::string_view text, std
         for (const auto piece : split_commas(text)) {
             auto bytes = parse_byte_string(piece);
             if (!bytes) {
-                error = what + ": element " + quoted(piece) + not_hex;
+                error = what + ": element " + varno_tool::quoted(piece) + not_hex;
                 return std::nullopt;
             }
             value.bytes.push_back(std::move(*bytes));
@@ -252,7 +254,7 @@ std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, st
         const std::string name = lowered(piece);
         const auto type = varno_fields::type_named(name);
         if (!type) {
-            error = "unknown field type " + quoted(name) + " (known: " + varno_fields::type_names() + ")";
+            error = "unknown field type " + varno_tool::quoted(name) + " (known: " + varno_fields::type_names() + ")";
             return std::nullopt;
         }
         fields.push_back(*type);
@@ -284,6 +286,35 @@ DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& 
         out << "unread: " << left << (left == 1 ? " byte" : " bytes") << "\n";
     }
     return outcome;
+}
+
+nlohmann::json json_of(const VarnoHeader& header) {
+    return {{"version", header.version}, {"opcode", header.opcode}, {"length", header.length}};
+}
+
+nlohmann::json json_of(std::size_t index, const FieldValue& value) {
+    nlohmann::json field = {{"index", index}, {"type", name_of(value.type)}};
+    switch (varno_fields::info(value.type).shape) {
+    case Shape::card:
+        field["value"] = value.numbers[0];
+        break;
+    case Shape::bytes:
+        field["hex"] = to_hex(value.bytes[0]);
+        break;
+    case Shape::numbers:
+        field["values"] = value.numbers;
+        break;
+    case Shape::strings: {
+        auto& elements = field["elements"] = nlohmann::json::array();
+        for (const auto& element : value.bytes) elements.push_back(to_hex(element));
+        break;
+    }
+    }
+    return field;
+}
+
+std::string json_line(const nlohmann::json& object) {
+    return object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace varno_tool

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "field_types.hpp"
 #include "varno.h"
 
@@ -58,5 +60,13 @@ DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& 
 
 // Prints the line "header: version V, opcode O, length L".
 void print_header(const VarnoHeader& header, std::ostream& out);
+
+// The JSON output (docs/json.md): every object carries the schema's
+// version, and byte strings are hex.
+inline constexpr int json_schema = 1;
+nlohmann::json json_of(const VarnoHeader& header);
+nlohmann::json json_of(std::size_t index, const FieldValue& value);
+// One line of JSON, with no byte that could break it.
+std::string json_line(const nlohmann::json& object);
 
 }  // namespace varno_tool

@@ -24,6 +24,7 @@
 #include "varno.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 namespace varno_tool {
 namespace {
@@ -79,6 +80,30 @@ int fail(std::string_view message, int status = exit_usage) {
 bool output_lost() {
     std::cout.flush();
     return !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+}
+
+// --format json: one JSON object a line on standard output (docs/json.md).
+bool json_output = false;
+std::ostream& discarded() {
+    static std::ostream none(nullptr);
+    return none;
+}
+
+nlohmann::json json_object(std::string_view type) { return {{"schema", json_schema}, {"type", type}}; }
+
+// A decoded message's header, the fields read, the bytes left unread, and
+// the field that ran short when one did.
+void add_decoded(nlohmann::json& object, const VarnoHeader& header, const std::vector<FieldType>& fields,
+                 const std::vector<FieldValue>& values, const VarnoBuffer& buffer) {
+    object["header"] = json_of(header);
+    auto& read = object["fields"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < values.size(); ++i) read.push_back(json_of(i + 1, values[i]));
+    if (values.size() < fields.size()) {
+        object["error"] = "field " + std::to_string(values.size() + 1) + " (" +
+                          std::string(name_of(fields[values.size()])) + ") runs past the end of the message";
+    } else {
+        object["unread"] = std::max(VarnoReadRemaining(&buffer), 0);
+    }
 }
 
 // A number option's text, checked when the command runs so that its error
@@ -186,27 +211,49 @@ int build_message(const MessageArguments& arguments, Message& message) {
 bool print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage& from, int32_t from_length,
                     const std::optional<std::vector<FieldType>>& fields, VarnoHeader* header = nullptr,
                     std::vector<FieldValue>* values = nullptr) {
-    std::cout << "from " << describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
-    if (!filled) {
-        std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
-        return false;
+    const std::string sender = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
+    VarnoHeader read{};
+    std::vector<FieldValue> read_values;
+    bool whole = filled;
+    if (json_output) {
+        auto object = json_object(filled ? "message" : "datagram");
+        object["from"] = sender;
+        if (!filled) {
+            object["error"] = "not a message (shorter than 6 bytes)";
+        } else {
+            object["bytes"] = buffer.count;
+            if (fields) {
+                const DecodeOutcome outcome = decode_message(buffer, *fields, discarded(), &read, &read_values);
+                add_decoded(object, read, *fields, read_values, buffer);
+                whole = outcome.fields_read == fields->size();
+            } else {
+                VarnoReadHeader(&buffer, &read);
+                object["header"] = json_of(read);
+                object["hex"] = to_hex(buffer.data, static_cast<std::size_t>(buffer.count));
+            }
+        }
+        std::cout << json_line(object) << std::endl;
+    } else {
+        std::cout << "from " << sender;
+        if (!filled) {
+            std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
+        } else if (std::cout << ": " << buffer.count << " bytes\n"; !fields) {
+            VarnoReadHeader(&buffer, &read);
+            print_header(read, std::cout);
+            std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
+        } else {
+            const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout, &read, &read_values);
+            if (outcome.fields_read < fields->size()) {
+                std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
+                          << ") runs past the end of the message\n";
+            }
+            std::cout << std::flush;
+            whole = outcome.fields_read == fields->size();
+        }
     }
-    std::cout << ": " << buffer.count << " bytes\n";
-    if (!fields) {
-        VarnoHeader read{};
-        VarnoReadHeader(&buffer, &read);
-        if (header != nullptr) *header = read;
-        print_header(read, std::cout);
-        std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
-        return true;
-    }
-    const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout, header, values);
-    if (outcome.fields_read < fields->size()) {
-        std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
-                  << ") runs past the end of the message\n";
-    }
-    std::cout << std::flush;
-    return outcome.fields_read == fields->size();
+    if (header != nullptr) *header = read;
+    if (values != nullptr) *values = std::move(read_values);
+    return whole;
 }
 
 // Room for the largest UDP datagram, so none is cut; should the heap
@@ -236,7 +283,19 @@ int decode_command(const std::string& field_list, const std::string& hex) {
     buffer.data = bytes->data();
     buffer.count = static_cast<int32_t>(bytes->size());
     buffer.size = buffer.count;
-    const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout);
+    VarnoHeader header{};
+    std::vector<FieldValue> values;
+    const DecodeOutcome outcome =
+        decode_message(buffer, *fields, json_output ? discarded() : std::cout, &header, &values);
+    if (json_output) {
+        auto object = json_object("message");
+        if (outcome.header_read) {
+            add_decoded(object, header, *fields, values, buffer);
+        } else {
+            object["error"] = "the header runs past the end of the message";
+        }
+        std::cout << json_line(object) << "\n";
+    }
     if (!outcome.header_read) {
         return fail("the header runs past the end of the message (" + std::to_string(bytes->size()) + " of 6 bytes)",
                     exit_malformed);
@@ -291,7 +350,14 @@ int send_command(const SendArguments& arguments) {
             status = fail("sending to " + varno_tool::quoted(arguments.destination) + " failed", exit_system);
             break;
         }
-        std::cout << "sent " << message.buffer.cursor << " bytes to " << to << std::endl;
+        if (json_output) {
+            auto object = json_object("sent");
+            object["to"] = to;
+            object["bytes"] = message.buffer.cursor;
+            std::cout << json_line(object) << std::endl;
+        } else {
+            std::cout << "sent " << message.buffer.cursor << " bytes to " << to << std::endl;
+        }
         if (!reply_fields) break;
         // One answer, from the peer sent to: datagrams from anywhere else
         // are passed over.
@@ -425,8 +491,14 @@ int listen_command(const ListenArguments& arguments) {
         return fail("cannot listen on " + varno_tool::quoted(arguments.address), exit_system);
     }
     const Endpoint bound = local_address(socket);
-    std::cout << "listening on " << describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length)
-              << std::endl;
+    const std::string address = describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length);
+    if (json_output) {
+        auto object = json_object("listening");
+        object["address"] = address;
+        std::cout << json_line(object) << std::endl;
+    } else {
+        std::cout << "listening on " << address << std::endl;
+    }
     if (!std::cout) {  // nowhere to print what comes: main reports it
         close_udp(socket);
         return 0;
@@ -460,11 +532,18 @@ int listen_command(const ListenArguments& arguments) {
                 if (reply->echoes[i] != 0) answer[i] = values[reply->echoes[i] - 1];
             }
             Message message;
-            if (assemble(header.version, reply->opcode, std::nullopt, answer, message) == 0 &&
-                VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length)) {
+            const bool replied =
+                assemble(header.version, reply->opcode, std::nullopt, answer, message) == 0 &&
+                VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length);
+            if (!replied) ++unanswered;
+            if (json_output) {
+                auto object = json_object(replied ? "answered" : "not answered");
+                object["to"] = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
+                if (replied) object["bytes"] = message.buffer.cursor;
+                std::cout << json_line(object) << std::endl;
+            } else if (replied) {
                 std::cout << "answered with " << message.buffer.cursor << " bytes" << std::endl;
             } else {
-                ++unanswered;
                 std::cout << "not answered" << std::endl;
             }
         }
@@ -578,6 +657,12 @@ int run(int argc, char** argv) {
     auto* decode = app.add_subcommand("decode", "decode a message given as hex, naming the field that runs short");
     decode->add_option("FIELDS", field_list, "the wire types after the header, comma-separated")->required();
     decode->add_option("HEX", hex, "the message's bytes as hex")->required();
+    std::string format = "text";
+    const auto add_format = [&format](CLI::App* command) {
+        command->add_option("--format", format, "text (the default) or json: one JSON object a line")
+            ->type_name("FORMAT");
+    };
+    add_format(decode);
     decode->footer(fields_note);
     decode->callback([&] { status = decode_command(field_list, hex); });
 
@@ -599,6 +684,7 @@ int run(int argc, char** argv) {
     sent.retries.given =
         send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
             ->type_name("N");
+    add_format(send);
     send->footer(fields_note + values_note);
     send->callback([&] { status = send_command(sent); });
 
@@ -618,6 +704,7 @@ int run(int argc, char** argv) {
                      "the request's field N")
         ->expected(3)
         ->type_name("OPCODE FIELDS VALUES");
+    add_format(listen);
     listen->footer(fields_note);
     listen->callback([&] { status = listen_command(listened); });
 
@@ -663,12 +750,29 @@ int run(int argc, char** argv) {
         return fail("unknown option " + varno_tool::quoted(first) +
                     " (options follow the command; try 'varno --help')");
     }
+    // --format is checked here, where its error can name it.
+    const auto formatted = [&] {
+        if (format != "text" && format != "json") {
+            status = fail("--format must be text or json, not " + varno_tool::quoted(format));
+            return false;
+        }
+        json_output = format == "json";
+        return true;
+    };
+    for (auto* command : {decode, send, listen}) {
+        command->preparse_callback([](std::size_t) {});
+        command->parse_complete_callback([&] {
+            if (!formatted()) throw CLI::RuntimeError(status);
+        });
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
     } catch (const CLI::CallForVersion&) {
         std::cout << "varno " VARNO_VERSION_STRING "\n";
+    } catch (const CLI::RuntimeError&) {
+        return status;  // already reported
     } catch (const CLI::ParseError& error) {
         return fail(std::string(error.what()) + " (try 'varno help')");
     }
