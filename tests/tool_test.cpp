@@ -589,6 +589,42 @@ TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     EXPECT_EQ(heard[2]["error"], "field 2 (array8) runs past the end of the message");
 }
 
+// Loads each shell's completion for varno in that shell and completes
+// "varno de", and a field list.
+TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
+    if (!posix_shell || under_emulator) GTEST_SKIP() << "runs the shells with the native tool on PATH";
+    const std::string tools = std::string(VARNO_TOOL_FILE).substr(0, std::string(VARNO_TOOL_FILE).rfind('/'));
+    const std::string scripts = std::string(VARNO_SOURCE_DIR) + "/tools/completion/";
+    const std::string path = "PATH=" + quote(tools) + ":\"$PATH\" ";
+    struct Shell {
+        const char* name;
+        std::string load_and_complete;  // prints the completions of "varno de", then of a field list
+    };
+    const Shell shells[] = {
+        {"bash", "source " + scripts + "varno.bash; complete -p varno\nCOMP_WORDS=(varno de); COMP_CWORD=1; _varno\n"
+                 "printf '%s\\n' \"${COMPREPLY[@]}\"\nCOMP_WORDS=(varno listen --fields card8,arrayo); COMP_CWORD=3\n"
+                 "_varno; printf '%s\\n' \"${COMPREPLY[@]}\"\n"},
+        {"zsh", "compadd() { print -l -- \"${@[3,-1]}\" }\nwords=(varno de); CURRENT=2; source " + scripts +
+                    "_varno\nwords=(varno listen --fields card8,arrayo); CURRENT=4; source " + scripts + "_varno\n"},
+        {"fish", "source " + scripts +
+                     "varno.fish\ncomplete -C 'varno de'\ncomplete -C 'varno listen --fields card8,arrayo'\n"},
+    };
+    for (const Shell& shell : shells) {
+        if (run_shell(std::string("command -v ") + shell.name + " >/dev/null").status != 0) {
+            std::cout << "no " << shell.name << " here: its completion is not loaded\n";
+            continue;
+        }
+        const std::string script = testing::TempDir() + "varno_completion_" + std::to_string(process_id()) + "." + shell.name;
+        std::ofstream(script) << shell.load_and_complete;
+        const ToolRun run = run_shell(path + shell.name + " " + script);
+        std::remove(script.c_str());
+        EXPECT_EQ(run.status, 0) << shell.name << ": " << run.err;
+        std::string expected = "decode\ncard8,arrayofarray8\n";
+        if (std::string_view(shell.name) == "bash") expected = "complete -o default -F _varno varno\n" + expected;
+        EXPECT_EQ(run.out, expected) << shell.name;
+    }
+}
+
 TEST(ToolKeys, GenkeyPrintsFreshKeys) {
     const ToolRun first = run_tool({"genkey"});
     const ToolRun second = run_tool({"genkey"});

@@ -742,6 +742,45 @@ int run(int argc, char** argv) {
 
     app.footer(fields_note + values_note + key_note + status_note);
 
+    // For the shell completions (tools/completion/): the words after
+    // "varno", the last one being completed, in; the words it may become,
+    // one a line, out. Hidden from the usage: it is the shells' to call.
+    std::vector<std::string> typed;
+    auto* complete = app.add_subcommand("__complete", "");  // words after --
+    complete->group("");
+    complete->add_option("WORDS", typed);
+    complete->allow_extras();
+    complete->callback([&] {
+        const std::string word = typed.empty() ? "" : typed.back();
+        const auto offer = [&word](std::string_view candidate) {
+            if (candidate.starts_with(word)) std::cout << candidate << "\n";
+        };
+        CLI::App* command = typed.size() > 1 ? find_command(typed.front()) : nullptr;
+        if (typed.size() <= 1) {
+            for (const auto* each : app.get_subcommands({})) {
+                if (!each->get_group().empty()) offer(each->get_name());
+            }
+            for (const auto* option : {"--help", "--version"}) offer(option);
+            return;
+        }
+        if (command == nullptr || command == complete) return;
+        const std::string previous = typed[typed.size() - 2];
+        if (previous == "--format") {
+            for (const auto* format_name : {"text", "json"}) offer(format_name);
+        } else if (word.starts_with("-")) {
+            for (const auto* option : command->get_options()) {
+                for (const auto& name : option->get_lnames()) offer("--" + name);
+            }
+        } else if (previous == "--fields" || previous == "--reply-fields" || word.find(',') != std::string::npos ||
+                   (typed.size() == 2 && typed.front() == "decode")) {
+            // A field list: the types, after what is already typed up to
+            // its last comma.
+            const std::size_t comma = word.rfind(',');
+            const std::string kept = comma == std::string::npos ? "" : word.substr(0, comma + 1);
+            for (const auto& field : varno_fields::field_types) offer(kept + std::string(field.name));
+        }
+    });
+
     const std::string_view first = argv[1];
     if (!first.starts_with("-") && find_command(std::string(first)) == nullptr) {
         return fail("unknown command " + varno_tool::quoted(first) + " (try 'varno --help')");
