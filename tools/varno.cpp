@@ -828,7 +828,9 @@ int main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc&) {
-        return fail("out of memory", exit_system);
+        // Without building the line: there is no memory to build it in.
+        std::fputs("varno: out of memory\n", stderr);
+        return exit_system;
     }
     // One failure, one line: lost output is reported unless a failure was.
     if (output_lost())
