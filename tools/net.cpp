@@ -102,6 +102,43 @@ void abort_with_line(const char* line, int status) {
 }
 void abort_as_usual() { std::signal(SIGABRT, SIG_DFL); }
 
+namespace {
+template <class Value>
+bool set_option(int socket, int level, int name, const Value& value) {
+    return setsockopt(static_cast<decltype(::socket(0, 0, 0))>(socket), level, name,
+                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+}  // namespace
+
+bool allow_broadcast(int socket) { return set_option(socket, SOL_SOCKET, SO_BROADCAST, 1); }
+
+bool set_multicast_hops(int socket, int family, int hops) {
+    if (family == AF_INET6) return set_option(socket, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
+    return set_option(socket, IPPROTO_IP, IP_MULTICAST_TTL, hops);
+}
+
+bool join_group(int socket, int family, const std::string& group, std::string& error) {
+    bool joined = false;
+    if (family == AF_INET) {
+        ip_mreq request{};
+        if (inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr) != 1) {
+            error = "--join: " + quoted(group) + " is not an IPv4 group (the socket listens on IPv4)";
+            return false;
+        }
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        joined = set_option(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, request);
+    } else {
+        ipv6_mreq request{};
+        if (inet_pton(AF_INET6, group.c_str(), &request.ipv6mr_multiaddr) != 1) {
+            error = "--join: " + quoted(group) + " is not an IPv6 group (the socket listens on IPv6)";
+            return false;
+        }
+        joined = set_option(socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, request);
+    }
+    if (!joined) error = "cannot join the group " + quoted(group);
+    return joined;
+}
+
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
     if (a.ss_family != b.ss_family) return false;
     if (a.ss_family == AF_INET) {

@@ -28,6 +28,14 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
 // "address:port", v6 addresses bracketed.
 std::string describe(const sockaddr* address, socklen_t length);
 
+// Lets the socket send to broadcast addresses (SO_BROADCAST).
+bool allow_broadcast(int socket);
+// The hops a multicast datagram of the socket's family may take.
+bool set_multicast_hops(int socket, int family, int hops);
+// Joins the socket (of family) to the numeric multicast group on the
+// interface the system picks; false with error set when it cannot.
+bool join_group(int socket, int family, const std::string& group, std::string& error);
+
 // Whether two addresses are the same host and port.
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b);
 

@@ -320,7 +320,8 @@ struct SendArguments {
     std::string destination;
     std::string reply_fields;
     CLI::Option* reply_given = nullptr;
-    NumberOption timeout, retries;
+    NumberOption timeout, retries, multicast_ttl;
+    bool broadcast = false;
 };
 
 int send_command(const SendArguments& arguments) {
@@ -337,8 +338,16 @@ int send_command(const SendArguments& arguments) {
     if (!timeout || !retries) return fail(error);
     Message message;
     if (const int status = build_message(arguments.message, message); status != 0) return status;
+    const auto hops = number_option(arguments.multicast_ttl, "multicast-ttl", 1, 255, error);
+    if (!hops) return fail(error);
     const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket", exit_system);
+    if ((arguments.broadcast && !allow_broadcast(socket)) ||
+        (arguments.multicast_ttl.given->count() != 0 &&
+         !set_multicast_hops(socket, destination->address.ss_family, static_cast<int>(*hops)))) {
+        close_udp(socket);
+        return fail("cannot set up the socket for broadcast or multicast", exit_system);
+    }
     const std::string to = describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length);
     ReceiveBuffer in;
     using Clock = std::chrono::steady_clock;
@@ -395,6 +404,7 @@ struct ListenArguments {
     std::string field_list;
     CLI::Option* fields_given = nullptr;
     std::vector<std::string> reply;  // OPCODE FIELDS VALUES
+    std::vector<std::string> groups;
 };
 
 // The answer listen gives: an opcode, fields and values, where the value
@@ -489,6 +499,12 @@ int listen_command(const ListenArguments& arguments) {
     if (!bind_udp(socket, *local)) {
         close_udp(socket);
         return fail("cannot listen on " + varno_tool::quoted(arguments.address), exit_system);
+    }
+    for (const auto& group : arguments.groups) {
+        if (!join_group(socket, local->address.ss_family, group, error)) {
+            close_udp(socket);
+            return fail(error, error.starts_with("--join") ? exit_usage : exit_system);
+        }
     }
     const Endpoint bound = local_address(socket);
     const std::string address = describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length);
@@ -684,6 +700,10 @@ int run(int argc, char** argv) {
     sent.retries.given =
         send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
             ->type_name("N");
+    send->add_flag("--broadcast", sent.broadcast, "allow a broadcast address (SO_BROADCAST)");
+    sent.multicast_ttl.given =
+        send->add_option("--multicast-ttl", sent.multicast_ttl.text, "hops a multicast datagram may take (default 1)")
+            ->type_name("N");
     add_format(send);
     send->footer(fields_note + values_note);
     send->callback([&] { status = send_command(sent); });
@@ -698,6 +718,10 @@ int run(int argc, char** argv) {
     listened.fields_given =
         listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
+    listen->add_option("--join", listened.groups, "join the multicast GROUP (IPv4 or IPv6, as the socket); may repeat")
+        ->type_name("GROUP")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     listen
         ->add_option("--reply", listened.reply,
                      "answer each message that decodes with this one; in VALUES (space-separated) @N echoes "
