@@ -23,6 +23,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#ifdef VARNO_TOOL_PCAP
+#include <pcap/pcap.h>
+#endif
 
 #include "field_types.hpp"
 #include "udp_pair.hpp"
@@ -142,7 +145,7 @@ TEST(ToolDecode, ErrorsAreOneLineWithNonZeroExit) {
         {{"decode", "card16", "0001000200000"}, 2, "hex"},
         {{"decode", "card16,float", "000100020000"}, 2, "unknown field type 'float'"},
         {{"decode", "card16,", "000100020000"}, 2, "unknown field type ''"},
-        {{"decode", "card16"}, 2, "HEX is required"},
+        {{"decode", "card16"}, 2, "decode needs FIELDS and HEX"},
         {{"decode", "--", "--opcode", "000100020000"}, 2, "unknown field type '--opcode'"},
         {{"nonsense"}, 2, "unknown command"},
     };
@@ -619,6 +622,162 @@ TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
         EXPECT_EQ(run.out, expected) << shell.name;
     }
 }
+
+#ifdef VARNO_TOOL_PCAP
+using Bytes = std::vector<std::uint8_t>;
+
+// Frames as they come off Ethernet: the header, then IPv4 or IPv6, then
+// UDP (or another protocol), then the payload.
+Bytes ip_frame(bool v6, std::uint8_t protocol, std::uint16_t from_port, std::uint16_t to_port, const Bytes& payload) {
+    Bytes frame(12, 0x02);  // the two MAC addresses
+    frame.push_back(v6 ? 0x86 : 0x08);
+    frame.push_back(v6 ? 0xdd : 0x00);
+    const std::size_t udp_length = 8 + payload.size();
+    if (v6) {
+        const Bytes header{0x60, 0, 0, 0, static_cast<std::uint8_t>(udp_length >> 8), static_cast<std::uint8_t>(udp_length),
+                           protocol, 64};
+        frame.insert(frame.end(), header.begin(), header.end());
+        for (int i = 0; i < 2; ++i) {  // ::1 twice
+            frame.insert(frame.end(), 15, 0);
+            frame.push_back(1);
+        }
+    } else {
+        const std::size_t total = 20 + udp_length;
+        const Bytes header{0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0, 0, 0x40, 0,
+                           64, protocol, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+        frame.insert(frame.end(), header.begin(), header.end());
+    }
+    const Bytes udp{static_cast<std::uint8_t>(from_port >> 8), static_cast<std::uint8_t>(from_port),
+                    static_cast<std::uint8_t>(to_port >> 8),   static_cast<std::uint8_t>(to_port),
+                    static_cast<std::uint8_t>(udp_length >> 8), static_cast<std::uint8_t>(udp_length), 0, 0};
+    frame.insert(frame.end(), udp.begin(), udp.end());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+// A pcap file of the frames, written by libpcap, captured snap bytes at most.
+std::string write_capture(const std::string& name, const std::vector<Bytes>& frames, int snap = 65535) {
+    const std::string path = testing::TempDir() + name + "_" + std::to_string(process_id()) + ".pcap";
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, snap);
+    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+    EXPECT_NE(dumper, nullptr) << pcap_geterr(dead);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        pcap_pkthdr record{};
+        record.ts.tv_sec = 1766534400 + static_cast<long>(i);  // 2025-12-24T00:00:00Z on
+        record.len = static_cast<bpf_u_int32>(frames[i].size());
+        record.caplen = std::min(record.len, static_cast<bpf_u_int32>(snap));
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &record, frames[i].data());
+    }
+    pcap_dump_close(dumper);
+    pcap_close(dead);
+    return path;
+}
+
+const Bytes request{0, 1, 0, 2, 0, 6, 0x12, 0x34, 0, 2, 'a', 'b'};  // card16 4660, array8 "ab"
+
+TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
+    const std::string path = write_capture(
+        "datagrams", {ip_frame(false, 17, 5000, 47806, request), ip_frame(true, 17, 47806, 5001, request),
+                      ip_frame(false, 6, 5000, 47806, request), ip_frame(false, 17, 5000, 9999, request),
+                      ip_frame(false, 17, 5000, 47806, Bytes{0, 1, 0, 2, 0, 6, 0x12, 0x34, 0, 9, 'a'})});
+    const ToolRun run = run_tool({"decode", "--pcap", path, "--port", "47806", "--fields", "card16,array8"});
+    EXPECT_EQ(run.status, 1);  // the last one does not decode
+    EXPECT_EQ(run.err, "varno: 1 of 3 datagrams did not decode\n");
+    EXPECT_NE(run.out.find("record 1 at 2025-12-24T00:00:00.000000Z from 10.0.0.1:5000 to 10.0.0.2:47806: 12 bytes\n"
+                           "header: version 1, opcode 2, length 6\nfield 1 card16: 4660 (0x1234)\n"
+                           "field 2 array8: 2 bytes: 61 62 \"ab\"\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("record 2 at 2025-12-24T00:00:01.000000Z from [::1]:47806 to [::1]:5001: 12 bytes\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("record 3: not UDP, skipped\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("record 4: another port, skipped\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("field 2 (array8) runs past the end of the message\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("5 records: 3 datagrams, 2 skipped\n"), std::string::npos) << run.out;
+
+    const ToolRun json = run_tool({"decode", "--pcap", path, "--format", "json", "--fields", "card16,array8"});
+    const auto lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 6u) << json.out;
+    EXPECT_EQ(lines[0]["type"], "message");
+    EXPECT_EQ(lines[0]["record"], 1);
+    EXPECT_EQ(lines[0]["from"], "10.0.0.1:5000");
+    EXPECT_EQ(lines[0]["fields"][1]["hex"], "6162");
+    EXPECT_EQ(lines[2]["type"], "skipped");
+    EXPECT_EQ(lines[2]["reason"], "not UDP");
+    EXPECT_EQ(lines[3]["to"], "10.0.0.2:9999");  // no --port: every port
+    EXPECT_EQ(lines[5]["type"], "summary");
+    EXPECT_EQ(lines[5]["datagrams"], 4);
+    std::remove(path.c_str());
+}
+
+TEST(ToolCapture, RecordsCutShortAndDamagedFilesAreLinesNotCrashes) {
+    // A snap length shorter than the datagram: captured, but not whole.
+    const std::string cut = write_capture("snap", {ip_frame(false, 17, 5000, 47806, Bytes(100, 0))}, 60);
+    const ToolRun snap = run_tool({"decode", "--pcap", cut});
+    EXPECT_EQ(snap.status, 0) << snap.err;
+    EXPECT_NE(snap.out.find("record 1: cut short in the capture (18 of 100 datagram bytes), skipped\n"),
+              std::string::npos)
+        << snap.out;
+    std::remove(cut.c_str());
+
+    // A file that ends inside its second record.
+    const std::string whole = write_capture("whole", {ip_frame(false, 17, 5000, 47806, request),
+                                                      ip_frame(false, 17, 5000, 47806, request)});
+    std::string bytes = slurp(whole);
+    std::ofstream(whole, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 10);
+    const ToolRun damaged = run_tool({"decode", "--pcap", whole, "--fields", "card16,array8"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("record 2: the capture is damaged from here ("), std::string::npos) << damaged.out;
+    EXPECT_EQ(damaged.err, "varno: the capture is damaged after record 1\n");
+    std::remove(whole.c_str());
+
+    const ToolRun none = run_tool({"decode", "--pcap", "/nonexistent.pcap"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(line_count(none.err), 1);
+}
+
+// pcapng, which libpcap reads but does not write: a section, an Ethernet
+// interface and one enhanced packet block, little-endian.
+TEST(ToolCapture, ReadsPcapng) {
+    const auto u32 = [](Bytes& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto block = [&](std::uint32_t type, const Bytes& body) {
+        Bytes b;
+        const auto length = static_cast<std::uint32_t>(12 + (body.size() + 3) / 4 * 4);
+        u32(b, type);
+        u32(b, length);
+        b.insert(b.end(), body.begin(), body.end());
+        b.resize(length - 4, 0);
+        u32(b, length);
+        return b;
+    };
+    Bytes section;
+    u32(section, 0x1a2b3c4d);
+    section.insert(section.end(), {1, 0, 0, 0});  // version 1.0
+    section.insert(section.end(), 8, 0xff);       // section length unknown
+    Bytes interface{1, 0, 0, 0};                  // Ethernet, reserved
+    u32(interface, 65535);
+    const Bytes frame = ip_frame(false, 17, 5000, 47806, request);
+    Bytes packet;
+    u32(packet, 0);  // interface 0
+    u32(packet, 0);
+    u32(packet, 0);  // time stamp
+    u32(packet, static_cast<std::uint32_t>(frame.size()));
+    u32(packet, static_cast<std::uint32_t>(frame.size()));
+    packet.insert(packet.end(), frame.begin(), frame.end());
+    Bytes file = block(0x0a0d0d0a, section);
+    for (const Bytes& b : {block(1, interface), block(6, packet)}) file.insert(file.end(), b.begin(), b.end());
+    const std::string path = testing::TempDir() + "capture_" + std::to_string(process_id()) + ".pcapng";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const ToolRun run = run_tool({"decode", "--pcap", path, "--fields", "card16,array8"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("from 10.0.0.1:5000 to 10.0.0.2:47806: 12 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 record: 1 datagram, 0 skipped\n"), std::string::npos) << run.out;
+    std::remove(path.c_str());
+}
+#endif
 
 TEST(ToolKeys, GenkeyPrintsFreshKeys) {
     const ToolRun first = run_tool({"genkey"});

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <string>
@@ -21,6 +22,9 @@
 #include "fields.hpp"
 #include "hex.hpp"
 #include "net.hpp"
+#ifdef VARNO_TOOL_PCAP
+#include "capture.hpp"
+#endif
 #include "varno.h"
 
 #include <CLI/CLI.hpp>
@@ -271,7 +275,74 @@ struct ReceiveBuffer {
     ~ReceiveBuffer() { std::free(buffer.data); }
 };
 
-int decode_command(const std::string& field_list, const std::string& hex) {
+struct DecodeArguments {
+    std::string fields, hex;
+    CLI::Option* hex_given = nullptr;
+    std::string capture, capture_fields;
+    NumberOption port;
+    CLI::Option *capture_given = nullptr, *capture_fields_given = nullptr;
+};
+
+int decode_hex(const std::string& field_list, const std::string& hex);
+
+// The UDP datagrams of a capture, each decoded as one message.
+int decode_capture_command(const DecodeArguments& arguments) {
+    std::string error;
+    const auto port = number_option(arguments.port, "port", 0, 65535, error);
+    if (!port) return fail(error);
+    std::optional<std::vector<FieldType>> fields;
+    if (arguments.capture_fields_given->count() != 0) {
+        fields = parse_field_list(arguments.capture_fields, error);
+        if (!fields) return fail(error);
+    }
+#ifdef VARNO_TOOL_PCAP
+    char reason[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* capture = pcap_open_offline(arguments.capture.c_str(), reason);
+    if (capture == nullptr) {
+        return fail("cannot read the capture " + varno_tool::quoted(arguments.capture) + ": " + reason);
+    }
+    const CaptureCounts counts =
+        decode_capture(capture, static_cast<std::uint16_t>(*port), fields, json_output, std::cout);
+    pcap_close(capture);
+    if (json_output) {
+        auto object = json_object("summary");
+        object["records"] = counts.records;
+        object["datagrams"] = counts.datagrams;
+        object["skipped"] = counts.skipped;
+        object["undecoded"] = counts.undecoded;
+        std::cout << json_line(object) << "\n";
+    } else {
+        std::cout << counts.records << (counts.records == 1 ? " record: " : " records: ") << counts.datagrams
+                  << (counts.datagrams == 1 ? " datagram, " : " datagrams, ") << counts.skipped << " skipped\n";
+    }
+    if (counts.damaged)
+        return fail("the capture is damaged after record " + std::to_string(counts.records), exit_malformed);
+    if (counts.undecoded != 0) {
+        return fail(std::to_string(counts.undecoded) + " of " + std::to_string(counts.datagrams) +
+                        (counts.datagrams == 1 ? " datagram" : " datagrams") + " did not decode",
+                    exit_malformed);
+    }
+    return 0;
+#else
+    return fail("this varno was built without capture reading (libpcap)");
+#endif
+}
+
+int decode_command(const DecodeArguments& arguments) {
+    if (arguments.capture_given->count() != 0) {
+        if (!arguments.fields.empty() || arguments.hex_given->count() != 0) {
+            return fail("decode takes FIELDS and HEX, or --pcap FILE with --fields, not both");
+        }
+        return decode_capture_command(arguments);
+    }
+    if (arguments.capture_fields_given->count() != 0 || arguments.port.given->count() != 0) {
+        return fail("--fields and --port go with --pcap; without it, FIELDS and HEX come as arguments");
+    }
+    if (arguments.hex_given->count() == 0) return fail("decode needs FIELDS and HEX, or --pcap FILE");
+    return decode_hex(arguments.fields, arguments.hex);
+}
+
+int decode_hex(const std::string& field_list, const std::string& hex) {
     std::string error;
     const auto fields = parse_field_list(field_list, error);
     if (!fields) return fail(error);
@@ -669,10 +740,27 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     int status = 0;
 
-    std::string field_list, hex;
-    auto* decode = app.add_subcommand("decode", "decode a message given as hex, naming the field that runs short");
-    decode->add_option("FIELDS", field_list, "the wire types after the header, comma-separated")->required();
-    decode->add_option("HEX", hex, "the message's bytes as hex")->required();
+    DecodeArguments decoded;
+    std::string hex;
+    auto* decode = app.add_subcommand(
+        "decode", "decode a message given as hex, or the UDP datagrams of a capture, naming the field that runs short");
+    decode->add_option("FIELDS", decoded.fields, "the wire types after the header, comma-separated");
+    decoded.hex_given = decode->add_option("HEX", decoded.hex, "the message's bytes as hex");
+    decoded.capture_given = decode
+                                ->add_option("--pcap", decoded.capture,
+#ifdef VARNO_TOOL_PCAP
+                                             "decode each UDP datagram of a pcap or pcapng capture"
+#else
+                                             "decode each UDP datagram of a capture (not in this build: no libpcap)"
+#endif
+                                             )
+                                ->type_name("FILE");
+    decoded.capture_fields_given =
+        decode->add_option("--fields", decoded.capture_fields, "with --pcap: decode each datagram as these fields")
+            ->type_name("FIELDS");
+    decoded.port.given =
+        decode->add_option("--port", decoded.port.text, "with --pcap: only datagrams to or from port N")
+            ->type_name("N");
     std::string format = "text";
     const auto add_format = [&format](CLI::App* command) {
         command->add_option("--format", format, "text (the default) or json: one JSON object a line")
@@ -680,7 +768,7 @@ int run(int argc, char** argv) {
     };
     add_format(decode);
     decode->footer(fields_note);
-    decode->callback([&] { status = decode_command(field_list, hex); });
+    decode->callback([&] { status = decode_command(decoded); });
 
     MessageArguments encoded;
     auto* encode = app.add_subcommand("encode", "print a message as hex");
@@ -844,6 +932,31 @@ int run(int argc, char** argv) {
 
 }  // namespace
 }  // namespace varno_tool
+
+namespace {
+// With so little memory that the C++ run time cannot even make the
+// exception that says so, it ends the process: in the same one line. Set
+// before any static object is made (the usage's own, from CLI11, already
+// need memory), hence the priority.
+struct EndOutOfMemory {
+    EndOutOfMemory() {
+        std::set_terminate([] {
+            const char* line = "varno: out of memory\n";
+            if (const std::exception_ptr active = std::current_exception()) {
+                try {
+                    std::rethrow_exception(active);
+                } catch (const std::bad_alloc&) {
+                } catch (...) {
+                    line = "varno: an unexpected error ended the run\n";
+                }
+            }
+            std::fputs(line, stderr);
+            std::_Exit(varno_tool::exit_system);
+        });
+    }
+};
+__attribute__((init_priority(101))) const EndOutOfMemory end_out_of_memory;
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace varno_tool;

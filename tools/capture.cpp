@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+#include "capture.hpp"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "hex.hpp"
+
+namespace varno_tool {
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// A UDP datagram found in a record, or the reason there is none.
+struct Found {
+    std::string skipped;  // empty when a datagram was found
+    std::string from, to;
+    std::uint16_t from_port = 0, to_port = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t length = 0;
+};
+
+Found skip(std::string reason) {
+    Found found;
+    found.skipped = std::move(reason);
+    return found;
+}
+
+std::string address_text(int family, const std::uint8_t* bytes) {
+    char text[64] = {};
+    if (inet_ntop(family, bytes, text, sizeof text) == nullptr) return "?";
+    return family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+}
+
+// The UDP header and payload after an IP header of ip_bytes, in what was
+// captured.
+Found udp_after(const std::uint8_t* udp, std::size_t captured, Found found) {
+    if (captured < 8) return skip("cut short in the capture (no whole UDP header)");
+    found.from_port = be16(udp);
+    found.to_port = be16(udp + 2);
+    const std::size_t udp_length = be16(udp + 4);
+    if (udp_length < 8) return skip("a UDP length below its header's 8 bytes");
+    const std::size_t payload = udp_length - 8;
+    if (captured - 8 < payload) {
+        return skip("cut short in the capture (" + std::to_string(captured - 8) + " of " + std::to_string(payload) +
+                    " datagram bytes)");
+    }
+    found.payload = udp + 8;
+    found.length = payload;
+    found.from += ":" + std::to_string(found.from_port);
+    found.to += ":" + std::to_string(found.to_port);
+    return found;
+}
+
+Found from_ipv4(const std::uint8_t* ip, std::size_t captured) {
+    if (captured < 20) return skip("cut short in the capture (no whole IPv4 header)");
+    const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0f) * 4;
+    if ((ip[0] >> 4) != 4 || header < 20 || captured < header) return skip("a damaged IPv4 header");
+    if (ip[9] != 17) return skip("not UDP");
+    if ((be16(ip + 6) & 0x3fff) != 0) return skip("an IPv4 fragment");
+    Found found;
+    found.from = address_text(AF_INET, ip + 12);
+    found.to = address_text(AF_INET, ip + 16);
+    const std::size_t total = be16(ip + 2);
+    if (total < header) return skip("a damaged IPv4 header");
+    return udp_after(ip + header, std::min(captured, total) - header, std::move(found));
+}
+
+Found from_ipv6(const std::uint8_t* ip, std::size_t captured) {
+    if (captured < 40) return skip("cut short in the capture (no whole IPv6 header)");
+    if ((ip[0] >> 4) != 6) return skip("a damaged IPv6 header");
+    if (ip[6] != 17) return skip("not UDP (or behind IPv6 extension headers)");
+    Found found;
+    found.from = address_text(AF_INET6, ip + 8);
+    found.to = address_text(AF_INET6, ip + 24);
+    return udp_after(ip + 40, std::min(captured - 40, std::size_t{be16(ip + 4)}), std::move(found));
+}
+
+Found from_ip(unsigned ethertype, const std::uint8_t* ip, std::size_t captured) {
+    if (ethertype == 0x0800) return from_ipv4(ip, captured);
+    if (ethertype == 0x86dd) return from_ipv6(ip, captured);
+    return skip("not IP");
+}
+
+// The link layers captures of UDP come in.
+Found from_frame(int link, const std::uint8_t* frame, std::size_t captured) {
+    switch (link) {
+    case DLT_EN10MB: {
+        std::size_t at = 12;
+        if (captured < at + 2) return skip("cut short in the capture (no whole Ethernet header)");
+        unsigned type = be16(frame + at);
+        while ((type == 0x8100 || type == 0x88a8) && captured >= at + 6) {  // VLAN tags
+            at += 4;
+            type = be16(frame + at);
+        }
+        return from_ip(type, frame + at + 2, captured - at - 2);
+    }
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_IPV6:
+        if (captured < 1) return skip("an empty record");
+        return from_ip((frame[0] >> 4) == 6 ? 0x86dd : 0x0800, frame, captured);
+    case DLT_NULL:
+    case DLT_LOOP: {
+        if (captured < 4) return skip("cut short in the capture (no whole loopback header)");
+        // The family in the host's order (DLT_NULL) or big-endian (DLT_LOOP):
+        // 2 is IPv4 everywhere; IPv6 is 24, 28 or 30.
+        const unsigned family = frame[0] != 0 ? frame[0] : frame[3];
+        return from_ip(family == 2                                      ? 0x0800
+                       : (family == 24 || family == 28 || family == 30) ? 0x86dd
+                                                                        : 0,
+                       frame + 4, captured - 4);
+    }
+    case DLT_LINUX_SLL:
+        if (captured < 16) return skip("cut short in the capture (no whole cooked header)");
+        return from_ip(be16(frame + 14), frame + 16, captured - 16);
+    case DLT_LINUX_SLL2:
+        if (captured < 20) return skip("cut short in the capture (no whole cooked header)");
+        return from_ip(be16(frame), frame + 20, captured - 20);
+    default:
+        return skip("a link type this reader does not know (" + std::to_string(link) + ")");
+    }
+}
+
+// UTC, to the microsecond.
+std::string time_text(const timeval& when) {
+    const std::time_t seconds = when.tv_sec;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40] = {};
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char fraction[16] = {};
+    std::snprintf(fraction, sizeof fraction, ".%06ldZ", static_cast<long>(when.tv_usec));
+    return std::string(text, n) + fraction;
+}
+
+}  // namespace
+
+CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const std::optional<std::vector<FieldType>>& fields,
+                             bool json, std::ostream& out) {
+    CaptureCounts counts;
+    const int link = pcap_datalink(capture);
+    for (;;) {
+        pcap_pkthdr* record = nullptr;
+        const std::uint8_t* frame = nullptr;
+        const int status = pcap_next_ex(capture, &record, &frame);
+        if (status == PCAP_ERROR_BREAK) break;  // the end of the file
+        const std::uint32_t number = counts.records + 1;
+        if (status != 1) {
+            counts.damaged = true;
+            const std::string why = pcap_geterr(capture);
+            if (json) {
+                out << json_line({{"schema", json_schema}, {"type", "damaged"}, {"record", number}, {"error", why}})
+                    << "\n";
+            } else {
+                out << "record " << number << ": the capture is damaged from here (" << why << ")\n";
+            }
+            break;
+        }
+        ++counts.records;
+        Found found = from_frame(link, frame, record->caplen);
+        if (found.skipped.empty() && port != 0 && found.from_port != port && found.to_port != port) {
+            found = skip("another port");
+        }
+        if (!found.skipped.empty()) {
+            ++counts.skipped;
+            if (json) {
+                out << json_line({{"schema", json_schema},
+                                  {"type", "skipped"},
+                                  {"record", number},
+                                  {"reason", found.skipped}})
+                    << "\n";
+            } else {
+                out << "record " << number << ": " << found.skipped << ", skipped\n";
+            }
+            continue;
+        }
+        ++counts.datagrams;
+        // The library reads the datagram where the capture holds it.
+        VarnoBuffer buffer{};
+        buffer.data = const_cast<std::uint8_t*>(found.payload);
+        buffer.size = buffer.count = static_cast<int32_t>(found.length);
+        nlohmann::json object = {{"schema", json_schema}, {"record", number}, {"time", time_text(record->ts)},
+                                 {"from", found.from},    {"to", found.to},   {"bytes", found.length}};
+        if (!json) {
+            out << "record " << number << " at " << time_text(record->ts) << " from " << found.from << " to "
+                << found.to << ": " << found.length << " bytes\n";
+        }
+        VarnoHeader header{};
+        std::vector<FieldValue> values;
+        if (found.length < 6) {
+            ++counts.undecoded;
+            object["type"] = "datagram";
+            object["error"] = "not a message (shorter than 6 bytes)";
+            if (!json) out << "not a message (shorter than 6 bytes)\n";
+        } else if (!fields) {
+            VarnoReadHeader(&buffer, &header);
+            object["type"] = "message";
+            object["header"] = json_of(header);
+            object["hex"] = to_hex(found.payload, found.length);
+            if (!json) {
+                print_header(header, out);
+                out << "  " << to_hex(found.payload, found.length, " ") << "\n";
+            }
+        } else {
+            static std::ostream none(nullptr);
+            const DecodeOutcome outcome = decode_message(buffer, *fields, json ? none : out, &header, &values);
+            object["type"] = "message";
+            object["header"] = json_of(header);
+            auto& read = object["fields"] = nlohmann::json::array();
+            for (std::size_t i = 0; i < values.size(); ++i) read.push_back(json_of(i + 1, values[i]));
+            if (outcome.fields_read < fields->size()) {
+                ++counts.undecoded;
+                const std::string error = "field " + std::to_string(outcome.fields_read + 1) + " (" +
+                                          std::string(name_of((*fields)[outcome.fields_read])) +
+                                          ") runs past the end of the message";
+                object["error"] = error;
+                if (!json) out << error << "\n";
+            } else {
+                object["unread"] = std::max(VarnoReadRemaining(&buffer), 0);
+            }
+        }
+        if (json) out << json_line(object) << "\n";
+    }
+    return counts;
+}
+
+}  // namespace varno_tool
