@@ -397,6 +397,7 @@ class basic_array {
     using traits = detail::array_traits<Record>;
 
 public:
+    using record_type = Record;
     using value_type = typename traits::element;
     using iterator = value_type*;
     using const_iterator = const value_type*;
@@ -505,6 +506,7 @@ class array_of_array8 {
     using traits = detail::array_traits<ARRAYofARRAY8>;
 
 public:
+    using record_type = ARRAYofARRAY8;
     using value_type = std::span<const CARD8>;
     static constexpr std::size_t max_size = traits::max_length;
 
@@ -897,8 +899,7 @@ private:
         // Read straight into the result: no record is moved or disposed of
         // on the way out.
         result<Array> made(std::in_place);
-        if (detail::array_traits<std::remove_cvref_t<decltype(*made->c_record())>>::read(&view_, made->c_record()) ==
-            0) {
+        if (detail::array_traits<typename Array::record_type>::read(&view_, made->c_record()) == 0) {
             made = unexpected<error>(detail::read_failure(view_));
         }
         return made;

@@ -39,8 +39,8 @@ std::string address_text(int family, const std::uint8_t* bytes) {
     return family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
 }
 
-// The UDP header and payload after an IP header of ip_bytes, in what was
-// captured.
+// The UDP header at udp and its payload, in the captured bytes from there
+// to the end of the IP packet.
 Found udp_after(const std::uint8_t* udp, std::size_t captured, Found found) {
     if (captured < 8) return skip("cut short in the capture (no whole UDP header)");
     found.from_port = be16(udp);
