@@ -70,35 +70,30 @@ enum class errc : int {
 };
 
 class error {
+    // By errc value; 0 is no errc.
+    static constexpr std::array<const char*, 11> messages{
+        "unknown error",
+        "the message does not fit its storage",  // no_room
+        "too long for its count field",          // too_long
+        "the message ends before the field",     // cut_short
+        "datagram shorter than a header",        // short_datagram
+        "datagram truncated",                    // datagram_truncated
+        "the heap refused",                      // heap_refused
+        "socket error",                          // socket_error
+        "timed out",                             // timed_out
+        "not whole 8-byte blocks",               // partial_block
+        "not a numeric IPv4 or IPv6 address",    // bad_address
+    };
+    static_assert(messages.size() == static_cast<std::size_t>(errc::bad_address) + 1, "a message for every errc");
+
 public:
     constexpr error(errc code, int system_code = 0) noexcept : code_(code), system_code_(system_code) {}
     constexpr errc code() const noexcept { return code_; }
     // errno (WSAGetLastError() on Windows) for socket errors, else 0.
     constexpr int system_code() const noexcept { return system_code_; }
     constexpr const char* message() const noexcept {
-        switch (code_) {
-        case errc::no_room:
-            return "the message does not fit its storage";
-        case errc::too_long:
-            return "too long for its count field";
-        case errc::cut_short:
-            return "the message ends before the field";
-        case errc::short_datagram:
-            return "datagram shorter than a header";
-        case errc::datagram_truncated:
-            return "datagram truncated";
-        case errc::heap_refused:
-            return "the heap refused";
-        case errc::socket_error:
-            return "socket error";
-        case errc::timed_out:
-            return "timed out";
-        case errc::partial_block:
-            return "not whole 8-byte blocks";
-        case errc::bad_address:
-            return "not a numeric IPv4 or IPv6 address";
-        }
-        return "unknown error";
+        const auto index = static_cast<std::size_t>(code_);
+        return index < messages.size() ? messages[index] : "unknown error";
     }
     friend constexpr bool operator==(const error&, const error&) noexcept = default;
 
