@@ -197,8 +197,8 @@ TEST(ToolUsage, HelpVersionAndTheHintFollowTheUsualConventions) {
         {{"--version"}, 0, std::string("varno ") + VARNO_VERSION_STRING + "\n", 0},
         {{"--help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
         {{"help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
-        {{"help", "encode"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
-        {{"encode", "--help"}, 0, "Usage: varno encode [OPTIONS] FIELDS [VALUES...]", 0},
+        {{"help", "encode"}, 0, "Usage: varno encode [OPTIONS] [FIELDS] [VALUES...]", 0},
+        {{"encode", "--help"}, 0, "Usage: varno encode [OPTIONS] [FIELDS] [VALUES...]", 0},
         {{"listen", "-h"}, 0, "--timeout S", 0},
         {{"wrap", "--help", "not-a-key"}, 0, "KEY: 16 hex digits", 0},
         {{"help", "nonsense"}, 2, "", 1},
@@ -506,6 +506,12 @@ TEST(ToolExchange, BadRepliesAreRefusedBeforeListening) {
     }
 }
 
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = testing::TempDir() + "varno_tool_test_" + std::to_string(process_id()) + "_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
 // Every line of the output, parsed as JSON.
 std::vector<nlohmann::json> json_lines(const std::string& out) {
     std::vector<nlohmann::json> lines;
@@ -585,6 +591,132 @@ TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     // No answer to a message that did not decode.
     EXPECT_EQ(heard[2]["type"], "message");
     EXPECT_EQ(heard[2]["error"], "field 2 (array8) runs past the end of the message");
+}
+
+const std::string clock_schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
+
+TEST(ToolSchema, MessagesAndFieldsAreNamedAndUnknownOpcodesShownAsHex) {
+    const ToolRun encoded =
+        run_tool({"encode", "--schema", clock_schema, "--message", "TimeRequest", "zone=555443", "serial=7"});
+    ASSERT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.out, "000100010009000000070003555443\n");
+    const ToolRun decoded = run_tool({"decode", "--schema", clock_schema, "000100010009000000070003555443"});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, "header: version 1, opcode 1, length 9\nmessage TimeRequest\n"
+                           "field 1 serial (card32): 7 (0x00000007)\nfield 2 zone (array8): 3 bytes: 55 54 43 \"UTC\"\n");
+    // Refusal names no version: any version is one.
+    const ToolRun refusal = run_tool({"decode", "--schema", clock_schema, "--format", "json", "0009000300050000000702"});
+    EXPECT_EQ(refusal.status, 0) << refusal.err;
+    const auto lines = json_lines(refusal.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["message"], "Refusal");
+    EXPECT_EQ(lines[0]["fields"][1], (nlohmann::json{{"index", 2}, {"name", "reason"}, {"type", "card8"}, {"value", 2}}));
+
+    // An opcode the schema lacks, and TimeRequest in a version it does not
+    // name: the bytes in hex, one line saying so, status 1.
+    for (const std::string hex : {"000100090000", "000200010000"}) {
+        const ToolRun unknown = run_tool({"decode", "--schema", clock_schema, hex});
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_NE(unknown.out.find("\n  " + hex.substr(0, 2) + " "), std::string::npos) << unknown.out;
+        EXPECT_EQ(line_count(unknown.err), 1);
+        EXPECT_NE(unknown.err.find(") is not in the schema"), std::string::npos) << unknown.err;
+    }
+    const auto unknown = json_lines(run_tool({"decode", "--schema", clock_schema, "--format", "json", "000100090000"}).out);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0]["error"], "opcode 9 (version 1) is not in the schema");
+    EXPECT_EQ(unknown[0]["hex"], "000100090000");
+    EXPECT_FALSE(unknown[0].contains("message"));
+}
+
+TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
+    struct Case {
+        const char* text;
+        const char* error;  // after "FILE:"
+    };
+    const std::vector<Case> cases{
+        {"  serial card32\n", "1: a field before any message"},
+        {"message A opcode 1\n\n# a comment\nx card64\n", "4: unknown field type 'card64'"},
+        {"message A opcode 1\nmessage B opcode 1\n", "2: message A on line 1 already has opcode 1 with no version"},
+        {"message A opcode 1 version 2\nmessage A opcode 2\n", "2: message A is already named on line 1"},
+        {"message A opcode 70000\n", "1: the opcode must be a number from 0 to 65535"},
+        {"message A opcode 1 release 2\n", "1: expected \"message NAME opcode N\""},
+        {"message 1A opcode 1\n", "1: a message's name must be a letter"},
+        {"message A opcode 1\nx card8\nx card16\n", "3: message A already has a field x"},
+        {"message A opcode 1\nx card8 extra\n", "2: expected a field"},
+        {"message A opcode 1\nx\tcard8\ny card8\x01\n", "3: a byte that is not text (\\x01)"},
+        {"# nothing\n", " no messages"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = write_file("bad" + std::to_string(i) + ".schema", cases[i].text);
+        const ToolRun run = run_tool({"decode", "--schema", path, "000100010000"});
+        EXPECT_EQ(run.status, 2) << cases[i].text;
+        EXPECT_EQ(run.err.rfind("varno: " + path + ":" + cases[i].error, 0), 0u) << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(run_tool({"decode", "--schema", testing::TempDir() + "no-such.schema", "000100010000"}).status, 2);
+
+    // Messages from the schema, given wrongly.
+    const std::vector<std::vector<std::string>> misuses{
+        {"encode", "--message", "TimeRequest", "serial=1", "zone=-"},                           // no --schema
+        {"encode", "--schema", clock_schema, "--message", "Nothing"},                            // no such message
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=1"},            // zone missing
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=1", "zone=-", "hour=1"},
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=1", "serial=2", "zone=-"},
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=x", "zone=-"},
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "--opcode", "4", "serial=1", "zone=-"},
+        {"decode", "--schema", clock_schema, "card8", "000100010000"},
+        {"listen", "0", "--schema", clock_schema, "--fields", "card8"},
+        {"listen", "0", "--reply-message", "TimeAnswer", "serial=1"},
+        {"listen", "0", "--schema", clock_schema, "--reply-message", "TimeAnswer", "serial=@ seconds=1 zones="},
+    };
+    for (const auto& args : misuses) {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+        EXPECT_EQ(line_count(run.err), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
+    std::string port;
+    FILE* listener = start_listener("--count 3 --timeout 10 --schema " + quote(clock_schema) +
+                                        " --reply-message TimeAnswer " +
+                                        quote("serial=@serial seconds=45296 zones=555443,434554"),
+                                    port);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_FALSE(port.empty());
+    const ToolRun asked = run_tool({"send", "--schema", clock_schema, "--wait-reply", "127.0.0.1:" + port, "--message",
+                                    "TimeRequest", "serial=7", "zone=555443"});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(asked.out, "sent 15 bytes to 127.0.0.1:" + port + "\nfrom 127.0.0.1:" + port +
+                             ": 25 bytes\nheader: version 1, opcode 2, length 19\nmessage TimeAnswer\n"
+                             "field 1 serial (card32): 7 (0x00000007)\nfield 2 seconds (card32): 45296 (0x0000b0f0)\n"
+                             "field 3 zones (arrayofarray8): 2 elements: [3 bytes: 55 54 43 \"UTC\"], "
+                             "[3 bytes: 43 45 54 \"CET\"]\n");
+    // Echoing by name holds for any message with the field; a Hello has
+    // none to echo, and the listener says so.
+    for (const auto& message : {std::vector<std::string>{"Refusal", "serial=8", "reason=1"},
+                                                   std::vector<std::string>{"Hello"}}) {
+        std::vector<std::string> args{"send", "--schema", clock_schema, "127.0.0.1:" + port, "--message"};
+        args.insert(args.end(), message.begin(), message.end());
+        const ToolRun sent = run_tool(args);
+        EXPECT_EQ(sent.status, 0) << sent.err;
+    }
+    int status = 0;
+    const std::string out = finish_listener(listener, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("message TimeRequest\nfield 1 serial (card32): 7 (0x00000007)\n"
+                       "field 2 zone (array8): 3 bytes: 55 54 43 \"UTC\"\nanswered with 25 bytes\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("message Refusal\nfield 1 serial (card32): 8 (0x00000008)\n"
+                       "field 2 reason (card8): 1 (0x01)\nanswered with 25 bytes\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("message Hello\nnot answered: @serial names no field of the request\n"), std::string::npos)
+        << out;
 }
 
 // Loads each shell's completion for varno in that shell and completes
@@ -708,6 +840,18 @@ TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
     EXPECT_EQ(lines[3]["to"], "10.0.0.2:9999");  // no --port: every port
     EXPECT_EQ(lines[5]["type"], "summary");
     EXPECT_EQ(lines[5]["datagrams"], 4);
+
+    // By a schema: each datagram as the message its opcode names.
+    const std::string schema = write_file("capture.schema", "message Ask opcode 2\n id card16\n name array8\n");
+    const ToolRun named = run_tool({"decode", "--pcap", path, "--port", "47806", "--schema", schema});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.out.find("header: version 1, opcode 2, length 6\nmessage Ask\nfield 1 id (card16): 4660 (0x1234)\n"
+                             "field 2 name (array8): 2 bytes: 61 62 \"ab\"\n"),
+              std::string::npos)
+        << named.out;
+    EXPECT_NE(named.out.find("field 2 name (array8) runs past the end of the message\n"), std::string::npos)
+        << named.out;
+    std::remove(schema.c_str());
     std::remove(path.c_str());
 }
 

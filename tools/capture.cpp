@@ -143,8 +143,8 @@ std::string time_text(const timeval& when) {
 
 }  // namespace
 
-CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const std::optional<std::vector<FieldType>>& fields,
-                             bool json, std::ostream& out) {
+CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json,
+                             std::ostream& out) {
     CaptureCounts counts;
     const int link = pcap_datalink(capture);
     for (;;) {
@@ -193,38 +193,17 @@ CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const std::opt
             out << "record " << number << " at " << time_text(record->ts) << " from " << found.from << " to "
                 << found.to << ": " << found.length << " bytes\n";
         }
-        VarnoHeader header{};
-        std::vector<FieldValue> values;
         if (found.length < 6) {
             ++counts.undecoded;
             object["type"] = "datagram";
             object["error"] = "not a message (shorter than 6 bytes)";
             if (!json) out << "not a message (shorter than 6 bytes)\n";
-        } else if (!fields) {
-            VarnoReadHeader(&buffer, &header);
-            object["type"] = "message";
-            object["header"] = json_of(header);
-            object["hex"] = to_hex(found.payload, found.length);
-            if (!json) {
-                print_header(header, out);
-                out << "  " << to_hex(found.payload, found.length, " ") << "\n";
-            }
         } else {
-            static std::ostream none(nullptr);
-            const DecodeOutcome outcome = decode_message(buffer, *fields, json ? none : out, &header, &values);
             object["type"] = "message";
-            object["header"] = json_of(header);
-            auto& read = object["fields"] = nlohmann::json::array();
-            for (std::size_t i = 0; i < values.size(); ++i) read.push_back(json_of(i + 1, values[i]));
-            if (outcome.fields_read < fields->size()) {
+            const Decoded decoded = decode_message(buffer, layout, json ? nullptr : &out, json ? &object : nullptr);
+            if (!decoded.whole()) {
                 ++counts.undecoded;
-                const std::string error = "field " + std::to_string(outcome.fields_read + 1) + " (" +
-                                          std::string(name_of((*fields)[outcome.fields_read])) +
-                                          ") runs past the end of the message";
-                object["error"] = error;
-                if (!json) out << error << "\n";
-            } else {
-                object["unread"] = std::max(VarnoReadRemaining(&buffer), 0);
+                if (!json) out << decoded.error << "\n";
             }
         }
         if (json) out << json_line(object) << "\n";

@@ -24,10 +24,11 @@ struct CaptureCounts {
 };
 
 // Reads every record of the open capture: prints each UDP datagram to or
-// from port (any port when 0) as decode and listen print a message, in text
+// from port (any port when 0) as decode and listen print a message, read
+// as layout has it, in text
 // or as JSON lines, and one line for each record it skips or cannot read.
 // Never reads past what a record captured.
-CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const std::optional<std::vector<FieldType>>& fields,
-                             bool json, std::ostream& out);
+CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json,
+                             std::ostream& out);
 
 }  // namespace varno_tool

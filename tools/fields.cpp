@@ -266,34 +266,59 @@ void print_header(const VarnoHeader& header, std::ostream& out) {
     out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
 }
 
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out,
-                             VarnoHeader* header_read, std::vector<FieldValue>* values) {
-    DecodeOutcome outcome;
-    VarnoHeader header{};
-    if (!VarnoReadHeader(&buffer, &header)) return outcome;
-    outcome.header_read = true;
-    if (header_read != nullptr) *header_read = header;
-    print_header(header, out);
-    for (; outcome.fields_read < fields.size(); ++outcome.fields_read) {
-        const FieldType type = fields[outcome.fields_read];
-        FieldValue value{type, {}, {}};
-        const auto text = read_and_describe(buffer, type, values != nullptr ? &value : nullptr);
-        if (!text) return outcome;
-        if (values != nullptr) values->push_back(std::move(value));
-        out << "field " << outcome.fields_read + 1 << " " << name_of(type) << ": " << *text << "\n";
+Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* text, nlohmann::json* json) {
+    Decoded decoded;
+    const auto failed = [&](std::string error) {
+        if (json != nullptr) (*json)["error"] = error;
+        decoded.error = std::move(error);
+        return std::move(decoded);
+    };
+    if (!VarnoReadHeader(&buffer, &decoded.header)) return failed("the header runs past the end of the message");
+    decoded.header_read = true;
+    const VarnoHeader& header = decoded.header;
+    if (text != nullptr) print_header(header, *text);
+    if (json != nullptr) (*json)["header"] = json_of(header);
+    decoded.type = layout.find(header);
+    if (decoded.type == nullptr) {
+        const auto count = static_cast<std::size_t>(buffer.count);
+        if (text != nullptr) *text << "  " << to_hex(buffer.data, count, " ") << "\n";
+        if (json != nullptr) (*json)["hex"] = to_hex(buffer.data, count);
+        if (layout.schema == nullptr) return decoded;
+        return failed("opcode " + std::to_string(header.opcode) + " (version " + std::to_string(header.version) +
+                      ") is not in the schema");
     }
-    if (const int32_t left = VarnoReadRemaining(&buffer); left > 0) {
-        out << "unread: " << left << (left == 1 ? " byte" : " bytes") << "\n";
+    const MessageType& type = *decoded.type;
+    if (!type.name.empty()) {
+        if (text != nullptr) *text << "message " << type.name << "\n";
+        if (json != nullptr) (*json)["message"] = type.name;
     }
-    return outcome;
+    nlohmann::json* read = json != nullptr ? &((*json)["fields"] = nlohmann::json::array()) : nullptr;
+    for (std::size_t i = 0; i < type.fields.size(); ++i) {
+        const auto& [name, field_type] = type.fields[i];
+        const std::string field = "field " + std::to_string(i + 1) + (name.empty() ? " " : " " + name + " ");
+        FieldValue value{field_type, {}, {}};
+        const auto described = read_and_describe(buffer, field_type, &value);
+        if (!described) return failed(field + "(" + std::string(name_of(field_type)) + ") runs past the end of the message");
+        if (text != nullptr) {
+            *text << field << (name.empty() ? std::string(name_of(field_type)) : "(" + std::string(name_of(field_type)) + ")")
+                  << ": " << *described << "\n";
+        }
+        if (read != nullptr) read->push_back(json_of(i + 1, value, name));
+        decoded.values.push_back(std::move(value));
+    }
+    const int32_t left = std::max(VarnoReadRemaining(&buffer), 0);
+    if (text != nullptr && left > 0) *text << "unread: " << left << (left == 1 ? " byte" : " bytes") << "\n";
+    if (json != nullptr) (*json)["unread"] = left;
+    return decoded;
 }
 
 nlohmann::json json_of(const VarnoHeader& header) {
     return {{"version", header.version}, {"opcode", header.opcode}, {"length", header.length}};
 }
 
-nlohmann::json json_of(std::size_t index, const FieldValue& value) {
+nlohmann::json json_of(std::size_t index, const FieldValue& value, std::string_view name) {
     nlohmann::json field = {{"index", index}, {"type", name_of(value.type)}};
+    if (!name.empty()) field["name"] = name;
     switch (varno_fields::info(value.type).shape) {
     case Shape::card:
         field["value"] = value.numbers[0];

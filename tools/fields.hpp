@@ -13,11 +13,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "field_types.hpp"
+#include "schema.hpp"
 #include "varno.h"
 
 namespace varno_tool {
-
-using varno_fields::FieldType;
 
 std::string_view name_of(FieldType type);
 
@@ -46,17 +45,34 @@ std::size_t encoded_size(const FieldValue& value);
 // Writes the field through the library; false when the buffer ran out of room.
 bool write_value(VarnoBuffer& buffer, const FieldValue& value);
 
-struct DecodeOutcome {
-    bool header_read = false;
-    // Index of the first field that ran past the end; fields.size() when all were read.
-    std::size_t fields_read = 0;
+// What a message's fields are read as: one list for every message
+// (FIELDS), the schema's message for its header, or none (shown as hex).
+struct Layout {
+    std::optional<MessageType> every;
+    const Schema* schema = nullptr;
+
+    bool decodes() const { return every || schema != nullptr; }
+    // nullptr: show the message as hex.
+    const MessageType* find(const VarnoHeader& header) const {
+        return schema != nullptr ? schema->find(header) : every ? &*every : nullptr;
+    }
 };
 
-// Reads the header and then each field from buffer, printing one line each
-// to out, and a note of any bytes left unread. Stops at the first failure.
-// The header and the values read go to header and values when given.
-DecodeOutcome decode_message(VarnoBuffer& buffer, const std::vector<FieldType>& fields, std::ostream& out,
-                             VarnoHeader* header = nullptr, std::vector<FieldValue>* values = nullptr);
+struct Decoded {
+    bool header_read = false;
+    VarnoHeader header{};
+    const MessageType* type = nullptr;  // what it was read as; nullptr when shown as hex
+    std::vector<FieldValue> values;     // the fields read, in order
+    std::string error;                  // why it did not decode; empty when it did
+
+    bool whole() const { return error.empty(); }
+};
+
+// Reads the header and then the fields of buffer's message as layout has
+// it, stopping at the first that runs short. Its lines go to text (header,
+// message name, each field, a note of bytes left unread; not the error)
+// and its keys (docs/json.md) to json, each when given.
+Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* text, nlohmann::json* json);
 
 // Prints the line "header: version V, opcode O, length L".
 void print_header(const VarnoHeader& header, std::ostream& out);
@@ -65,7 +81,7 @@ void print_header(const VarnoHeader& header, std::ostream& out);
 // version, and byte strings are hex.
 inline constexpr int json_schema = 1;
 nlohmann::json json_of(const VarnoHeader& header);
-nlohmann::json json_of(std::size_t index, const FieldValue& value);
+nlohmann::json json_of(std::size_t index, const FieldValue& value, std::string_view name = {});
 // One line of JSON, with no byte that could break it.
 std::string json_line(const nlohmann::json& object);
 

@@ -88,27 +88,8 @@ bool output_lost() {
 
 // --format json: one JSON object a line on standard output (docs/json.md).
 bool json_output = false;
-std::ostream& discarded() {
-    static std::ostream none(nullptr);
-    return none;
-}
 
 nlohmann::json json_object(std::string_view type) { return {{"schema", json_schema}, {"type", type}}; }
-
-// A decoded message's header, the fields read, the bytes left unread, and
-// the field that ran short when one did.
-void add_decoded(nlohmann::json& object, const VarnoHeader& header, const std::vector<FieldType>& fields,
-                 const std::vector<FieldValue>& values, const VarnoBuffer& buffer) {
-    object["header"] = json_of(header);
-    auto& read = object["fields"] = nlohmann::json::array();
-    for (std::size_t i = 0; i < values.size(); ++i) read.push_back(json_of(i + 1, values[i]));
-    if (values.size() < fields.size()) {
-        object["error"] = "field " + std::to_string(values.size() + 1) + " (" +
-                          std::string(name_of(fields[values.size()])) + ") runs past the end of the message";
-    } else {
-        object["unread"] = std::max(VarnoReadRemaining(&buffer), 0);
-    }
-}
 
 // A number option's text, checked when the command runs so that its error
 // names the option and the range.
@@ -125,11 +106,30 @@ std::optional<std::uint32_t> number_option(const NumberOption& option, std::stri
     return number;
 }
 
-// What encode and send take: the header's options, FIELDS and VALUES.
+// --schema FILE: the messages' names and their fields' (docs/schema.md).
+struct SchemaOption {
+    std::string path;
+    CLI::Option* given = nullptr;
+    std::optional<Schema> schema;
+
+    void add_to(CLI::App& command) {
+        given = command.add_option("--schema", path, "name messages and their fields as FILE does")->type_name("FILE");
+    }
+    bool wanted() const { return given != nullptr && given->count() != 0; }
+    // Loads the file when given; an error has been reported when false.
+    bool load(int& status);
+};
+
+// What encode and send take: the header's options and FIELDS and VALUES,
+// or --message NAME and NAME=VALUE pairs.
 struct MessageArguments {
     NumberOption version, opcode, length;
     std::string fields;
     std::vector<std::string> values;
+    CLI::Option* fields_given = nullptr;
+    SchemaOption schema;
+    std::string message;
+    CLI::Option* message_given = nullptr;
 
     void add_to(CLI::App& command) {
         version.given = command.add_option("--header-version", version.text, "the header's version field (default 1)")
@@ -138,8 +138,12 @@ struct MessageArguments {
         length.given =
             command.add_option("--length", length.text, "the header's length, when not the bytes after the header")
                 ->type_name("N");
-        command.add_option("FIELDS", fields, "the wire types after the header, comma-separated")->required();
-        command.add_option("VALUES", values, "one value per field");
+        schema.add_to(command);
+        message_given = command.add_option("--message", message,
+                                         "with --schema: the message NAME, its fields given as FIELD=VALUE")
+                            ->type_name("NAME");
+        fields_given = command.add_option("FIELDS", fields, "the wire types after the header, comma-separated");
+        command.add_option("VALUES", values, "one value per field (with --message: FIELD=VALUE pairs)");
     }
 };
 
@@ -191,12 +195,66 @@ std::optional<std::vector<FieldValue>> parse_values(const std::vector<FieldType>
     return values;
 }
 
-// Builds a message from the header's options, FIELDS and VALUES.
-int build_message(const MessageArguments& arguments, Message& message) {
+// The values of type's fields from NAME=VALUE pairs, in the fields' order.
+std::optional<std::vector<FieldValue>> parse_pairs(const MessageType& type, const std::vector<std::string>& pairs,
+                                                   std::string& error) {
+    std::vector<std::optional<FieldValue>> given(type.fields.size());
+    for (const auto& pair : pairs) {
+        const std::size_t equals = pair.find('=');
+        const std::string name = pair.substr(0, equals);
+        const auto* field = type.field(name);
+        if (equals == std::string::npos || field == nullptr) {
+            error = "message " + type.name + " has no field " + varno_tool::quoted(name) + " (give FIELD=VALUE)";
+            return std::nullopt;
+        }
+        auto& value = given[static_cast<std::size_t>(field - type.fields.data())];
+        if (value) {
+            error = "field " + name + " is given twice";
+            return std::nullopt;
+        }
+        value = parse_value(field->type, std::string_view(pair).substr(equals + 1), error);
+        if (!value) {
+            error = "field " + name + ": " + error;
+            return std::nullopt;
+        }
+    }
+    std::vector<FieldValue> values;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!given[i]) {
+            error = "message " + type.name + " needs a value for " + type.fields[i].name + " (" +
+                    std::string(name_of(type.fields[i].type)) + ")";
+            return std::nullopt;
+        }
+        values.push_back(std::move(*given[i]));
+    }
+    return values;
+}
+
+// Builds a message from the header's options and FIELDS and VALUES, or
+// from the schema's message and its pairs.
+int build_message(MessageArguments& arguments, Message& message) {
     std::string error;
-    const auto fields = parse_field_list(arguments.fields, error);
-    if (!fields) return fail(error);
-    const auto values = parse_values(*fields, arguments.values, error);
+    int status = 0;
+    if (!arguments.schema.load(status)) return status;
+    std::optional<std::vector<FieldValue>> values;
+    const MessageType* type = nullptr;
+    if (arguments.message_given->count() != 0) {
+        if (!arguments.schema.schema) return fail("--message needs --schema FILE");
+        type = arguments.schema.schema->named(arguments.message);
+        if (type == nullptr) return fail("the schema has no message " + varno_tool::quoted(arguments.message));
+        if (arguments.opcode.given->count() != 0) return fail("--opcode comes from the schema with --message");
+        if (type->version && arguments.version.given->count() != 0) {
+            return fail("--header-version comes from the schema for message " + type->name);
+        }
+        std::vector<std::string> pairs = arguments.values;
+        if (arguments.fields_given->count() != 0) pairs.insert(pairs.begin(), arguments.fields);
+        values = parse_pairs(*type, pairs, error);
+    } else {
+        if (arguments.fields_given->count() == 0) return fail("FIELDS is required (or --message NAME with --schema)");
+        const auto fields = parse_field_list(arguments.fields, error);
+        if (!fields) return fail(error);
+        values = parse_values(*fields, arguments.values, error);
+    }
     if (!values) return fail(error);
     const auto version = number_option(arguments.version, "header-version", 1, 0xffff, error);
     const auto opcode = number_option(arguments.opcode, "opcode", 0, 0xffff, error);
@@ -206,58 +264,68 @@ int build_message(const MessageArguments& arguments, Message& message) {
         if (!length) return fail(error);
     }
     if (!version || !opcode) return fail(error);
+    if (type != nullptr) {
+        return assemble(type->version.value_or(static_cast<CARD16>(*version)), type->opcode, length, *values, message);
+    }
     return assemble(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), length, *values, message);
 }
 
+bool SchemaOption::load(int& status) {
+    if (!wanted() || schema) return true;
+    std::string error;
+    schema = load_schema(path, error);
+    if (!schema) status = fail(error);
+    return schema.has_value();
+}
+
+// FIELDS as the layout of every message; an error has been reported when
+// it returns non-zero.
+int field_layout(const std::string& field_list, Layout& layout) {
+    std::string error;
+    const auto fields = parse_field_list(field_list, error);
+    if (!fields) return fail(error);
+    layout.every.emplace();
+    for (const FieldType type : *fields) layout.every->fields.push_back({"", type});
+    return 0;
+}
+
+// The schema, when given, as the layout; an error has been reported when
+// it returns non-zero.
+int schema_layout(SchemaOption& option, Layout& layout) {
+    int status = 0;
+    if (!option.load(status)) return status;
+    if (option.schema) layout.schema = &*option.schema;
+    return 0;
+}
+
 // Prints a datagram as listen does: its sender, then its header and fields
-// (or its bytes in hex without fields). Whether it decoded whole; the
-// header and the values read go to header and values when given.
-bool print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage& from, int32_t from_length,
-                    const std::optional<std::vector<FieldType>>& fields, VarnoHeader* header = nullptr,
-                    std::vector<FieldValue>* values = nullptr) {
+// (or its bytes in hex when the layout has none), and why it did not
+// decode. What was read comes back.
+Decoded print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage& from, int32_t from_length,
+                       const Layout& layout) {
     const std::string sender = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
-    VarnoHeader read{};
-    std::vector<FieldValue> read_values;
-    bool whole = filled;
+    Decoded decoded;
+    if (!filled) decoded.error = "not a message (shorter than 6 bytes)";
     if (json_output) {
         auto object = json_object(filled ? "message" : "datagram");
         object["from"] = sender;
-        if (!filled) {
-            object["error"] = "not a message (shorter than 6 bytes)";
-        } else {
+        if (filled) {
             object["bytes"] = buffer.count;
-            if (fields) {
-                const DecodeOutcome outcome = decode_message(buffer, *fields, discarded(), &read, &read_values);
-                add_decoded(object, read, *fields, read_values, buffer);
-                whole = outcome.fields_read == fields->size();
-            } else {
-                VarnoReadHeader(&buffer, &read);
-                object["header"] = json_of(read);
-                object["hex"] = to_hex(buffer.data, static_cast<std::size_t>(buffer.count));
-            }
+            decoded = decode_message(buffer, layout, nullptr, &object);
+        } else {
+            object["error"] = decoded.error;
         }
         std::cout << json_line(object) << std::endl;
     } else {
-        std::cout << "from " << sender;
-        if (!filled) {
-            std::cout << ": not a message (shorter than 6 bytes)" << std::endl;
-        } else if (std::cout << ": " << buffer.count << " bytes\n"; !fields) {
-            VarnoReadHeader(&buffer, &read);
-            print_header(read, std::cout);
-            std::cout << "  " << to_hex(buffer.data, static_cast<std::size_t>(buffer.count), " ") << std::endl;
-        } else {
-            const DecodeOutcome outcome = decode_message(buffer, *fields, std::cout, &read, &read_values);
-            if (outcome.fields_read < fields->size()) {
-                std::cout << "field " << outcome.fields_read + 1 << " (" << name_of((*fields)[outcome.fields_read])
-                          << ") runs past the end of the message\n";
-            }
-            std::cout << std::flush;
-            whole = outcome.fields_read == fields->size();
+        std::cout << "from " << sender << ": ";
+        if (filled) {
+            std::cout << buffer.count << " bytes\n";
+            decoded = decode_message(buffer, layout, &std::cout, nullptr);
         }
+        if (!decoded.whole()) std::cout << decoded.error << "\n";
+        std::cout << std::flush;
     }
-    if (header != nullptr) *header = read;
-    if (values != nullptr) *values = std::move(read_values);
-    return whole;
+    return decoded;
 }
 
 // Room for the largest UDP datagram, so none is cut; should the heap
@@ -277,24 +345,20 @@ struct ReceiveBuffer {
 
 struct DecodeArguments {
     std::string fields, hex;
-    CLI::Option* hex_given = nullptr;
+    CLI::Option *fields_given = nullptr, *hex_given = nullptr;
     std::string capture, capture_fields;
     NumberOption port;
     CLI::Option *capture_given = nullptr, *capture_fields_given = nullptr;
+    SchemaOption schema;
 };
 
-int decode_hex(const std::string& field_list, const std::string& hex);
+int decode_hex(const Layout& layout, const std::string& hex);
 
 // The UDP datagrams of a capture, each decoded as one message.
-int decode_capture_command(const DecodeArguments& arguments) {
+int decode_capture_command(const DecodeArguments& arguments, const Layout& layout) {
     std::string error;
     const auto port = number_option(arguments.port, "port", 0, 65535, error);
     if (!port) return fail(error);
-    std::optional<std::vector<FieldType>> fields;
-    if (arguments.capture_fields_given->count() != 0) {
-        fields = parse_field_list(arguments.capture_fields, error);
-        if (!fields) return fail(error);
-    }
 #ifdef VARNO_TOOL_PCAP
     char reason[PCAP_ERRBUF_SIZE] = {};
     pcap_t* capture = pcap_open_offline(arguments.capture.c_str(), reason);
@@ -302,7 +366,7 @@ int decode_capture_command(const DecodeArguments& arguments) {
         return fail("cannot read the capture " + varno_tool::quoted(arguments.capture) + ": " + reason);
     }
     const CaptureCounts counts =
-        decode_capture(capture, static_cast<std::uint16_t>(*port), fields, json_output, std::cout);
+        decode_capture(capture, static_cast<std::uint16_t>(*port), layout, json_output, std::cout);
     pcap_close(capture);
     if (json_output) {
         auto object = json_object("summary");
@@ -324,28 +388,40 @@ int decode_capture_command(const DecodeArguments& arguments) {
     }
     return 0;
 #else
+    (void)layout;
     return fail("this varno was built without capture reading (libpcap)");
 #endif
 }
 
-int decode_command(const DecodeArguments& arguments) {
+int decode_command(DecodeArguments& arguments) {
+    Layout layout;
+    if (const int status = schema_layout(arguments.schema, layout); status != 0) return status;
+    const bool schema = layout.schema != nullptr;
     if (arguments.capture_given->count() != 0) {
-        if (!arguments.fields.empty() || arguments.hex_given->count() != 0) {
+        if (arguments.fields_given->count() != 0) {
             return fail("decode takes FIELDS and HEX, or --pcap FILE with --fields, not both");
         }
-        return decode_capture_command(arguments);
+        if (arguments.capture_fields_given->count() != 0) {
+            if (schema) return fail("--fields and --schema each say what the fields are: give one");
+            if (const int status = field_layout(arguments.capture_fields, layout); status != 0) return status;
+        }
+        return decode_capture_command(arguments, layout);
     }
     if (arguments.capture_fields_given->count() != 0 || arguments.port.given->count() != 0) {
         return fail("--fields and --port go with --pcap; without it, FIELDS and HEX come as arguments");
     }
-    if (arguments.hex_given->count() == 0) return fail("decode needs FIELDS and HEX, or --pcap FILE");
-    return decode_hex(arguments.fields, arguments.hex);
+    if (schema) {
+        // The one argument is the message: its fields come from the schema.
+        if (arguments.hex_given->count() != 0) return fail("with --schema, decode takes HEX alone, not FIELDS");
+        if (arguments.fields_given->count() == 0) return fail("decode needs HEX");
+        return decode_hex(layout, arguments.fields);
+    }
+    if (arguments.hex_given->count() == 0) return fail("decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE");
+    if (const int status = field_layout(arguments.fields, layout); status != 0) return status;
+    return decode_hex(layout, arguments.hex);
 }
 
-int decode_hex(const std::string& field_list, const std::string& hex) {
-    std::string error;
-    const auto fields = parse_field_list(field_list, error);
-    if (!fields) return fail(error);
+int decode_hex(const Layout& layout, const std::string& hex) {
     auto bytes = parse_hex(hex);
     if (!bytes) return fail("HEX must be pairs of hex digits");
     if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return fail("message too long");
@@ -354,32 +430,18 @@ int decode_hex(const std::string& field_list, const std::string& hex) {
     buffer.data = bytes->data();
     buffer.count = static_cast<int32_t>(bytes->size());
     buffer.size = buffer.count;
-    VarnoHeader header{};
-    std::vector<FieldValue> values;
-    const DecodeOutcome outcome =
-        decode_message(buffer, *fields, json_output ? discarded() : std::cout, &header, &values);
-    if (json_output) {
-        auto object = json_object("message");
-        if (outcome.header_read) {
-            add_decoded(object, header, *fields, values, buffer);
-        } else {
-            object["error"] = "the header runs past the end of the message";
-        }
-        std::cout << json_line(object) << "\n";
+    auto object = json_object("message");
+    const Decoded decoded =
+        decode_message(buffer, layout, json_output ? nullptr : &std::cout, json_output ? &object : nullptr);
+    if (json_output) std::cout << json_line(object) << "\n";
+    if (!decoded.header_read) {
+        return fail(decoded.error + " (" + std::to_string(bytes->size()) + " of 6 bytes)", exit_malformed);
     }
-    if (!outcome.header_read) {
-        return fail("the header runs past the end of the message (" + std::to_string(bytes->size()) + " of 6 bytes)",
-                    exit_malformed);
-    }
-    if (outcome.fields_read < fields->size()) {
-        return fail("field " + std::to_string(outcome.fields_read + 1) + " (" +
-                        std::string(name_of((*fields)[outcome.fields_read])) + ") runs past the end of the message",
-                    exit_malformed);
-    }
+    if (!decoded.whole()) return fail(decoded.error, exit_malformed);
     return 0;
 }
 
-int encode_command(const MessageArguments& arguments) {
+int encode_command(MessageArguments& arguments) {
     Message message;
     if (const int status = build_message(arguments, message); status != 0) return status;
     std::cout << to_hex(message.buffer.data, static_cast<std::size_t>(message.buffer.cursor)) << "\n";
@@ -391,18 +453,23 @@ struct SendArguments {
     std::string destination;
     std::string reply_fields;
     CLI::Option* reply_given = nullptr;
+    bool wait_reply = false;
     NumberOption timeout, retries, multicast_ttl;
     bool broadcast = false;
 };
 
-int send_command(const SendArguments& arguments) {
+int send_command(SendArguments& arguments) {
     std::string error;
     const auto destination = resolve(arguments.destination, nullptr, error);
     if (!destination) return fail(error);
-    std::optional<std::vector<FieldType>> reply_fields;
+    // The answer, when one is waited for, reads as --reply-fields, else as
+    // the schema, else as hex.
+    const bool waiting = arguments.wait_reply || arguments.reply_given->count() != 0;
+    Layout answer;
+    if (const int status = schema_layout(arguments.message.schema, answer); status != 0) return status;
     if (arguments.reply_given->count() != 0) {
-        reply_fields = parse_field_list(arguments.reply_fields, error);
-        if (!reply_fields) return fail(error);
+        answer.schema = nullptr;
+        if (const int status = field_layout(arguments.reply_fields, answer); status != 0) return status;
     }
     const auto timeout = number_option(arguments.timeout, "timeout", 5, 86400, error);
     const auto retries = number_option(arguments.retries, "retries", 0, 100, error);
@@ -438,7 +505,7 @@ int send_command(const SendArguments& arguments) {
         } else {
             std::cout << "sent " << message.buffer.cursor << " bytes to " << to << std::endl;
         }
-        if (!reply_fields) break;
+        if (!waiting) break;
         // One answer, from the peer sent to: datagrams from anywhere else
         // are passed over.
         const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
@@ -452,7 +519,7 @@ int send_command(const SendArguments& arguments) {
             const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
             if (from_length <= 0 || !same_endpoint(from, destination->address)) continue;
             answered = true;
-            whole = print_datagram(filled, in.buffer, from, from_length, reply_fields);
+            whole = print_datagram(filled, in.buffer, from, from_length, answer).whole();
         }
         if (answered) {
             if (!whole) status = fail("the answer from " + to + " did not decode", exit_malformed);
@@ -474,16 +541,20 @@ struct ListenArguments {
     NumberOption count, timeout;
     std::string field_list;
     CLI::Option* fields_given = nullptr;
-    std::vector<std::string> reply;  // OPCODE FIELDS VALUES
+    SchemaOption schema;
+    std::vector<std::string> reply;          // OPCODE FIELDS VALUES
+    std::vector<std::string> reply_message;  // NAME PAIRS
     std::vector<std::string> groups;
 };
 
 // The answer listen gives: an opcode, fields and values, where the value
-// "@N" echoes the request's field N (which must be of the same type).
+// "@N" echoes the request's field N, and "@NAME" its field of that name
+// (of the same type, either way).
 struct Reply {
     CARD16 opcode = 0;
+    std::optional<CARD16> version;    // the schema's, else the request's
     std::vector<FieldValue> values;   // the echoed ones hold nothing here
-    std::vector<std::size_t> echoes;  // per value: the request's field number, 0 for none
+    std::vector<std::string> echoes;  // per value: what follows its @, "" for none
 };
 
 // VALUES: the values separated by spaces.
@@ -502,8 +573,35 @@ std::vector<std::string> split_spaces(std::string_view text) {
     return words;
 }
 
-std::optional<Reply> parse_reply(const std::vector<std::string>& words,
-                                 const std::optional<std::vector<FieldType>>& request, std::string& error) {
+// The answer to request, its echoed fields filled from it; empty optional,
+// with why, when the request has no such field of the type.
+std::optional<std::vector<FieldValue>> answer_to(const Reply& reply, const Decoded& request, std::string& why) {
+    std::vector<FieldValue> answer = reply.values;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const std::string& echo = reply.echoes[i];
+        if (echo.empty()) continue;
+        std::size_t at = request.values.size();
+        if (const auto n = parse_number(echo, 0xffff)) {
+            if (*n >= 1 && *n <= request.values.size()) at = *n - 1;
+        } else if (const auto* field = request.type != nullptr ? request.type->field(echo) : nullptr) {
+            at = static_cast<std::size_t>(field - request.type->fields.data());
+        }
+        if (at >= request.values.size()) {
+            why = "@" + echo + " names no field of the request";
+            return std::nullopt;
+        }
+        if (request.values[at].type != answer[i].type) {
+            why = "the answer's field " + std::to_string(i + 1) + " is " + std::string(name_of(answer[i].type)) +
+                  ", but the request's field @" + echo + " is " + std::string(name_of(request.values[at].type));
+            return std::nullopt;
+        }
+        answer[i] = request.values[at];
+    }
+    return answer;
+}
+
+// --reply OPCODE FIELDS VALUES
+std::optional<Reply> parse_reply(const std::vector<std::string>& words, std::string& error) {
     Reply reply;
     const auto opcode = parse_number(words[0], 0xffff);
     if (!opcode) {
@@ -520,20 +618,9 @@ std::optional<Reply> parse_reply(const std::vector<std::string>& words,
         return std::nullopt;
     }
     for (std::size_t i = 0; i < fields->size(); ++i) {
-        if (texts[i].starts_with("@")) {
-            const auto n = parse_number(std::string_view(texts[i]).substr(1), 0xffff);
-            if (!n || *n == 0 || !request || *n > request->size()) {
-                error = "--reply: field " + std::to_string(i + 1) + ": " + varno_tool::quoted(texts[i]) +
-                        " names no field of the request" + (request ? "" : " (echoing needs --fields)");
-                return std::nullopt;
-            }
-            if ((*request)[*n - 1] != (*fields)[i]) {
-                error = "--reply: field " + std::to_string(i + 1) + " is " + std::string(name_of((*fields)[i])) +
-                        ", but request field " + std::to_string(*n) + " is " + std::string(name_of((*request)[*n - 1]));
-                return std::nullopt;
-            }
+        if (texts[i].size() > 1 && texts[i].starts_with("@")) {
             reply.values.push_back({(*fields)[i], {}, {}});  // filled from each request
-            reply.echoes.push_back(*n);
+            reply.echoes.push_back(texts[i].substr(1));
             continue;
         }
         auto value = parse_value((*fields)[i], texts[i], error);
@@ -542,25 +629,76 @@ std::optional<Reply> parse_reply(const std::vector<std::string>& words,
             return std::nullopt;
         }
         reply.values.push_back(std::move(*value));
-        reply.echoes.push_back(0);
+        reply.echoes.emplace_back();
     }
     return reply;
 }
 
-int listen_command(const ListenArguments& arguments) {
+// --reply-message NAME PAIRS: the schema's message, FIELD=VALUE pairs
+// separated by spaces, FIELD=@NAME echoing.
+std::optional<Reply> parse_reply_message(const std::vector<std::string>& words, const Schema& schema,
+                                         std::string& error) {
+    const MessageType* type = schema.named(words[0]);
+    if (type == nullptr) {
+        error = "--reply-message: the schema has no message " + varno_tool::quoted(words[0]);
+        return std::nullopt;
+    }
+    Reply reply{type->opcode, type->version, {}, std::vector<std::string>(type->fields.size())};
+    std::vector<std::string> pairs;
+    for (auto& pair : split_spaces(words[1])) {
+        const std::size_t equals = pair.find('=');
+        const auto* field = equals == std::string::npos ? nullptr : type->field(pair.substr(0, equals));
+        if (field != nullptr && pair.size() > equals + 2 && pair[equals + 1] == '@') {
+            // Echoed: a placeholder value of the type, to be replaced.
+            reply.echoes[static_cast<std::size_t>(field - type->fields.data())] = pair.substr(equals + 2);
+            pair.resize(equals + 1);
+            pair += varno_fields::info(field->type).shape == varno_fields::Shape::card ? "0" : "-";
+        }
+        pairs.push_back(std::move(pair));
+    }
+    auto values = parse_pairs(*type, pairs, error);
+    if (!values) {
+        error = "--reply-message: " + error;
+        return std::nullopt;
+    }
+    reply.values = std::move(*values);
+    return reply;
+}
+
+int listen_command(ListenArguments& arguments) {
     std::string error;
     const auto count = number_option(arguments.count, "count", 0, 1000000, error);
     const auto timeout = number_option(arguments.timeout, "timeout", 0, 86400, error);
     if (!count || !timeout) return fail(error);
-    std::optional<std::vector<FieldType>> fields;
+    Layout layout;
+    if (const int status = schema_layout(arguments.schema, layout); status != 0) return status;
     if (arguments.fields_given->count() != 0) {
-        fields = parse_field_list(arguments.field_list, error);
-        if (!fields) return fail(error);
+        if (layout.schema != nullptr) return fail("--fields and --schema each say what the fields are: give one");
+        if (const int status = field_layout(arguments.field_list, layout); status != 0) return status;
+    }
+    if (!arguments.reply.empty() && !arguments.reply_message.empty()) {
+        return fail("--reply and --reply-message each give the answer: give one");
     }
     std::optional<Reply> reply;
     if (!arguments.reply.empty()) {
-        reply = parse_reply(arguments.reply, fields, error);
+        reply = parse_reply(arguments.reply, error);
         if (!reply) return fail(error);
+    } else if (!arguments.reply_message.empty()) {
+        if (layout.schema == nullptr) return fail("--reply-message needs --schema FILE");
+        reply = parse_reply_message(arguments.reply_message, *layout.schema, error);
+        if (!reply) return fail(error);
+    }
+    if (reply && !layout.decodes() &&
+        std::any_of(reply->echoes.begin(), reply->echoes.end(), [](const auto& e) { return !e.empty(); })) {
+        return fail("--reply: echoing the request's fields needs --fields or --schema");
+    }
+    if (reply && layout.every) {
+        // Every request has these fields: an echo that cannot match is
+        // refused now, not at each request.
+        Decoded request;
+        request.type = &*layout.every;
+        for (const auto& field : layout.every->fields) request.values.push_back({field.type, {}, {}});
+        if (!answer_to(*reply, request, error)) return fail("--reply: " + error);
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return fail(error);
@@ -594,7 +732,7 @@ int listen_command(const ListenArguments& arguments) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
     ReceiveBuffer in;
-    std::uint32_t received = 0, undecoded = 0, unanswered = 0;
+    std::uint32_t received = 0, undecoded = 0, unanswered = 0, unmatched = 0;
     int status = 0;
     while (*count == 0 || received < *count) {
         int wait_ms = -1;
@@ -608,30 +746,32 @@ int listen_command(const ListenArguments& arguments) {
         int32_t from_length = sizeof from;
         const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
         ++received;
-        VarnoHeader header{};
-        std::vector<FieldValue> values;
-        if (!print_datagram(filled, in.buffer, from, from_length, fields, &header, &values)) {
+        const Decoded request = print_datagram(filled, in.buffer, from, from_length, layout);
+        if (!request.whole()) {
             ++undecoded;
         } else if (reply) {
-            // Echoed fields take the request's values.
-            std::vector<FieldValue> answer = reply->values;
-            for (std::size_t i = 0; i < answer.size(); ++i) {
-                if (reply->echoes[i] != 0) answer[i] = values[reply->echoes[i] - 1];
-            }
+            std::string why;
+            const auto answer = answer_to(*reply, request, why);
             Message message;
             const bool replied =
-                assemble(header.version, reply->opcode, std::nullopt, answer, message) == 0 &&
+                answer && assemble(reply->version.value_or(request.header.version), reply->opcode, std::nullopt,
+                                   *answer, message) == 0 &&
                 VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length);
-            if (!replied) ++unanswered;
+            if (!answer) {
+                ++unmatched;
+            } else if (!replied) {
+                ++unanswered;
+            }
             if (json_output) {
                 auto object = json_object(replied ? "answered" : "not answered");
                 object["to"] = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
                 if (replied) object["bytes"] = message.buffer.cursor;
+                if (!answer) object["error"] = why;
                 std::cout << json_line(object) << std::endl;
             } else if (replied) {
                 std::cout << "answered with " << message.buffer.cursor << " bytes" << std::endl;
             } else {
-                std::cout << "not answered" << std::endl;
+                std::cout << "not answered" << (answer ? "" : ": " + why) << std::endl;
             }
         }
         if (!std::cout) break;  // output lost: main reports it
@@ -644,6 +784,10 @@ int listen_command(const ListenArguments& arguments) {
         status = fail(std::to_string(unanswered) + " of " + std::to_string(received) +
                           (received == 1 ? " message" : " messages") + " could not be answered",
                       exit_system);
+    } else if (unmatched != 0) {
+        status = fail(std::to_string(unmatched) + " of " + std::to_string(received) +
+                          (received == 1 ? " message" : " messages") + " lacked a field the answer echoes",
+                      exit_malformed);
     } else if (undecoded != 0) {
         status = fail(std::to_string(undecoded) + " of " + std::to_string(received) +
                           (received == 1 ? " datagram" : " datagrams") + " did not decode",
@@ -744,8 +888,10 @@ int run(int argc, char** argv) {
     std::string hex;
     auto* decode = app.add_subcommand(
         "decode", "decode a message given as hex, or the UDP datagrams of a capture, naming the field that runs short");
-    decode->add_option("FIELDS", decoded.fields, "the wire types after the header, comma-separated");
+    decoded.fields_given =
+        decode->add_option("FIELDS", decoded.fields, "the wire types after the header, comma-separated");
     decoded.hex_given = decode->add_option("HEX", decoded.hex, "the message's bytes as hex");
+    decoded.schema.add_to(*decode);
     decoded.capture_given = decode
                                 ->add_option("--pcap", decoded.capture,
 #ifdef VARNO_TOOL_PCAP
@@ -788,6 +934,8 @@ int run(int argc, char** argv) {
     sent.retries.given =
         send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
             ->type_name("N");
+    send->add_flag("--wait-reply", sent.wait_reply,
+                   "wait for one answer from HOST:PORT and decode it as the schema has it (hex without)");
     send->add_flag("--broadcast", sent.broadcast, "allow a broadcast address (SO_BROADCAST)");
     sent.multicast_ttl.given =
         send->add_option("--multicast-ttl", sent.multicast_ttl.text, "hops a multicast datagram may take (default 1)")
@@ -816,6 +964,13 @@ int run(int argc, char** argv) {
                      "the request's field N")
         ->expected(3)
         ->type_name("OPCODE FIELDS VALUES");
+    listened.schema.add_to(*listen);
+    listen
+        ->add_option("--reply-message", listened.reply_message,
+                     "with --schema: answer with the message NAME, FIELD=VALUE pairs space-separated, "
+                     "FIELD=@NAME echoing the request's field NAME")
+        ->expected(2)
+        ->type_name("NAME PAIRS");
     add_format(listen);
     listen->footer(fields_note);
     listen->callback([&] { status = listen_command(listened); });
