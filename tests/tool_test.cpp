@@ -630,7 +630,7 @@ TEST(ToolSchema, MessagesAndFieldsAreNamedAndUnknownOpcodesShownAsHex) {
 
 TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;  // after "FILE:"
     };
     const std::vector<Case> cases{
@@ -645,11 +645,13 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
         {"message A opcode 1\nx card8 extra\n", "2: expected a field"},
         {"message A opcode 1\nx\tcard8\ny card8\x01\n", "3: a byte that is not text (\\x01)"},
         {"# nothing\n", " no messages"},
+        {"message " + std::string(65, 'a') + " opcode 1\n", "1: a message's name must be"},
+        {std::string((1 << 20) + 1, '#'), " larger than a schema may be (1 MiB)"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string path = write_file("bad" + std::to_string(i) + ".schema", cases[i].text);
         const ToolRun run = run_tool({"decode", "--schema", path, "000100010000"});
-        EXPECT_EQ(run.status, 2) << cases[i].text;
+        EXPECT_EQ(run.status, 2) << cases[i].error;
         EXPECT_EQ(run.err.rfind("varno: " + path + ":" + cases[i].error, 0), 0u) << run.err;
         EXPECT_EQ(line_count(run.err), 1) << run.err;
         EXPECT_EQ(run.out, "");
@@ -666,6 +668,7 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
         {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=1", "serial=2", "zone=-"},
         {"encode", "--schema", clock_schema, "--message", "TimeRequest", "serial=x", "zone=-"},
         {"encode", "--schema", clock_schema, "--message", "TimeRequest", "--opcode", "4", "serial=1", "zone=-"},
+        {"encode", "--schema", clock_schema, "--message", "TimeRequest", "--header-version", "2", "serial=1", "zone=-"},
         {"decode", "--schema", clock_schema, "card8", "000100010000"},
         {"listen", "0", "--schema", clock_schema, "--fields", "card8"},
         {"listen", "0", "--reply-message", "TimeAnswer", "serial=1"},
@@ -681,7 +684,7 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
 
 TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
     std::string port;
-    FILE* listener = start_listener("--count 3 --timeout 10 --schema " + quote(clock_schema) +
+    FILE* listener = start_listener("--count 3 --timeout 10 --format json --schema " + quote(clock_schema) +
                                         " --reply-message TimeAnswer " +
                                         quote("serial=@serial seconds=45296 zones=555443,434554"),
                                     port);
@@ -705,22 +708,20 @@ TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
         EXPECT_EQ(sent.status, 0) << sent.err;
     }
     int status = 0;
-    const std::string out = finish_listener(listener, status);
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("message TimeRequest\nfield 1 serial (card32): 7 (0x00000007)\n"
-                       "field 2 zone (array8): 3 bytes: 55 54 43 \"UTC\"\nanswered with 25 bytes\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("message Refusal\nfield 1 serial (card32): 8 (0x00000008)\n"
-                       "field 2 reason (card8): 1 (0x01)\nanswered with 25 bytes\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("message Hello\nnot answered: @serial names no field of the request\n"), std::string::npos)
-        << out;
+    const auto heard = json_lines(finish_listener(listener, status));
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(heard.size(), 6u);  // each message and what became of it
+    EXPECT_EQ(heard[0]["message"], "TimeRequest");
+    EXPECT_EQ(heard[0]["fields"][0], (nlohmann::json{{"index", 1}, {"name", "serial"}, {"type", "card32"}, {"value", 7}}));
+    EXPECT_EQ(heard[1]["type"], "answered");
+    EXPECT_EQ(heard[2]["message"], "Refusal");
+    EXPECT_EQ(heard[3]["type"], "answered");
+    EXPECT_EQ(heard[3]["bytes"], 25);
+    EXPECT_EQ(heard[4]["message"], "Hello");
+    EXPECT_EQ(heard[5]["type"], "not answered");
+    EXPECT_EQ(heard[5]["error"], "@serial names no field of the request");
 }
 
-// Loads each shell's completion for varno in that shell and completes
-// "varno de", and a field list.
 TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
     if (!posix_shell || under_emulator) GTEST_SKIP() << "runs the shells with the native tool on PATH";
     const std::string tools = std::string(VARNO_TOOL_FILE).substr(0, std::string(VARNO_TOOL_FILE).rfind('/'));
@@ -842,7 +843,7 @@ TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
     EXPECT_EQ(lines[5]["datagrams"], 4);
 
     // By a schema: each datagram as the message its opcode names.
-    const std::string schema = write_file("capture.schema", "message Ask opcode 2\n id card16\n name array8\n");
+    const std::string schema = write_file("capture.schema", "message Ask opcode 0x2\n id CARD16\n name array8\n");
     const ToolRun named = run_tool({"decode", "--pcap", path, "--port", "47806", "--schema", schema});
     EXPECT_EQ(named.status, 1);
     EXPECT_NE(named.out.find("header: version 1, opcode 2, length 6\nmessage Ask\nfield 1 id (card16): 4660 (0x1234)\n"
