@@ -143,8 +143,7 @@ std::string time_text(const timeval& when) {
 
 }  // namespace
 
-CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json,
-                             std::ostream& out) {
+CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json, std::ostream& out) {
     CaptureCounts counts;
     const int link = pcap_datalink(capture);
     for (;;) {

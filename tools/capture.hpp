@@ -28,7 +28,6 @@ struct CaptureCounts {
 // as layout has it, in text
 // or as JSON lines, and one line for each record it skips or cannot read.
 // Never reads past what a record captured.
-CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json,
-                             std::ostream& out);
+CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json, std::ostream& out);
 
 }  // namespace varno_tool

@@ -298,9 +298,11 @@ Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* 
         const std::string field = "field " + std::to_string(i + 1) + (name.empty() ? " " : " " + name + " ");
         FieldValue value{field_type, {}, {}};
         const auto described = read_and_describe(buffer, field_type, &value);
-        if (!described) return failed(field + "(" + std::string(name_of(field_type)) + ") runs past the end of the message");
+        if (!described)
+            return failed(field + "(" + std::string(name_of(field_type)) + ") runs past the end of the message");
         if (text != nullptr) {
-            *text << field << (name.empty() ? std::string(name_of(field_type)) : "(" + std::string(name_of(field_type)) + ")")
+            *text << field
+                  << (name.empty() ? std::string(name_of(field_type)) : "(" + std::string(name_of(field_type)) + ")")
                   << ": " << *described << "\n";
         }
         if (read != nullptr) read->push_back(json_of(i + 1, value, name));

@@ -113,10 +113,10 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
             for (std::size_t i = 0; i < schema.messages.size(); ++i) {
                 const auto& other = schema.messages[i];
                 if (other.opcode == message.opcode && other.version == message.version) {
-                    return fault("message " + other.name + " on line " + std::to_string(lines[i]) +
-                                 " already has opcode " + std::to_string(message.opcode) +
-                                 (message.version ? " and version " + std::to_string(*message.version)
-                                                  : " with no version"));
+                    return fault(
+                        "message " + other.name + " on line " + std::to_string(lines[i]) + " already has opcode " +
+                        std::to_string(message.opcode) +
+                        (message.version ? " and version " + std::to_string(*message.version) : " with no version"));
                 }
             }
             schema.messages.push_back(std::move(message));

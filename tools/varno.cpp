@@ -139,9 +139,10 @@ struct MessageArguments {
             command.add_option("--length", length.text, "the header's length, when not the bytes after the header")
                 ->type_name("N");
         schema.add_to(command);
-        message_given = command.add_option("--message", message,
-                                         "with --schema: the message NAME, its fields given as FIELD=VALUE")
-                            ->type_name("NAME");
+        message_given =
+            command
+                .add_option("--message", message, "with --schema: the message NAME, its fields given as FIELD=VALUE")
+                ->type_name("NAME");
         fields_given = command.add_option("FIELDS", fields, "the wire types after the header, comma-separated");
         command.add_option("VALUES", values, "one value per field (with --message: FIELD=VALUE pairs)");
     }
@@ -416,7 +417,8 @@ int decode_command(DecodeArguments& arguments) {
         if (arguments.fields_given->count() == 0) return fail("decode needs HEX");
         return decode_hex(layout, arguments.fields);
     }
-    if (arguments.hex_given->count() == 0) return fail("decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE");
+    if (arguments.hex_given->count() == 0)
+        return fail("decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE");
     if (const int status = field_layout(arguments.fields, layout); status != 0) return status;
     return decode_hex(layout, arguments.hex);
 }
@@ -754,8 +756,9 @@ int listen_command(ListenArguments& arguments) {
             const auto answer = answer_to(*reply, request, why);
             Message message;
             const bool replied =
-                answer && assemble(reply->version.value_or(request.header.version), reply->opcode, std::nullopt,
-                                   *answer, message) == 0 &&
+                answer &&
+                assemble(reply->version.value_or(request.header.version), reply->opcode, std::nullopt, *answer,
+                         message) == 0 &&
                 VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length);
             if (!answer) {
                 ++unmatched;
