@@ -52,7 +52,7 @@ void BM_Varno_Wrap(benchmark::State& state) {
         VarnoWrap(in.data(), key.data(), out.data(), static_cast<int32_t>(size));
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_Varno_Wrap)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
 
@@ -96,7 +96,7 @@ void BM_OpenSsl_CbcWithKeySetup(benchmark::State& state) {
         DES_ncbc_encrypt(in.data(), out.data(), static_cast<long>(size), &schedule, &iv, DES_ENCRYPT);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_OpenSsl_CbcWithKeySetup)->Arg(8)->Arg(64)->Arg(1024)->Arg(65536);
 #endif

@@ -7,6 +7,8 @@
 //
 //   varno_ratios [ROUNDS]            the table of ratios
 //   varno_ratios --sizes [ROUNDS]    message-path time per message size
+//   varno_ratios --copies [ROUNDS]   ARRAY8 copies at every distance modulo
+//                                    4 KiB, against memcpy
 //   varno_ratios --count LINE CONTENDER N
 //                                    runs one contender of one line N times
 //                                    and nothing else, for an instruction
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "floor.h"
 #include "varno.h"
 #include "varno.hpp"
 
@@ -48,10 +51,75 @@ volatile std::uint64_t sink;
 // Makes the compiler keep every store into p, as if the bytes were used.
 void escape(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
+// The message calls of the library, and of the floor (floor.cpp): the same
+// code runs through either.
+struct Library {
+    static constexpr auto write_header = VarnoWriteHeader;
+    static constexpr auto write_card8 = VarnoWriteCARD8;
+    static constexpr auto write_card16 = VarnoWriteCARD16;
+    static constexpr auto write_card32 = VarnoWriteCARD32;
+    static constexpr auto write_array8 = VarnoWriteARRAY8;
+    static constexpr auto write_array16 = VarnoWriteARRAY16;
+    static constexpr auto write_array32 = VarnoWriteARRAY32;
+    static constexpr auto write_list = VarnoWriteARRAYofARRAY8;
+    static constexpr auto read_header = VarnoReadHeader;
+    static constexpr auto read_card8 = VarnoReadCARD8;
+    static constexpr auto read_card16 = VarnoReadCARD16;
+    static constexpr auto read_card32 = VarnoReadCARD32;
+    static constexpr auto read_array8 = VarnoReadARRAY8;
+    static constexpr auto read_array16 = VarnoReadARRAY16;
+    static constexpr auto read_array32 = VarnoReadARRAY32;
+    static constexpr auto read_list = VarnoReadARRAYofARRAY8;
+    static constexpr auto dispose_array8 = VarnoDisposeARRAY8;
+    static constexpr auto dispose_array16 = VarnoDisposeARRAY16;
+    static constexpr auto dispose_array32 = VarnoDisposeARRAY32;
+    static constexpr auto dispose_list = VarnoDisposeARRAYofARRAY8;
+    static constexpr auto flush = VarnoFlush;
+    static constexpr auto fill = VarnoFill;
+};
+
+struct Floor {
+    static constexpr auto write_header = FloorWriteHeader;
+    static constexpr auto write_card8 = FloorWriteCARD8;
+    static constexpr auto write_card16 = FloorWriteCARD16;
+    static constexpr auto write_card32 = FloorWriteCARD32;
+    static constexpr auto write_array8 = FloorWriteARRAY8;
+    static constexpr auto write_array16 = FloorWriteARRAY16;
+    static constexpr auto write_array32 = FloorWriteARRAY32;
+    static constexpr auto write_list = FloorWriteARRAYofARRAY8;
+    static constexpr auto read_header = FloorReadHeader;
+    static constexpr auto read_card8 = FloorReadCARD8;
+    static constexpr auto read_card16 = FloorReadCARD16;
+    static constexpr auto read_card32 = FloorReadCARD32;
+    static constexpr auto read_array8 = FloorReadARRAY8;
+    static constexpr auto read_array16 = FloorReadARRAY16;
+    static constexpr auto read_array32 = FloorReadARRAY32;
+    static constexpr auto read_list = FloorReadARRAYofARRAY8;
+    static constexpr auto dispose_array8 = FloorDisposeARRAY8;
+    static constexpr auto dispose_array16 = FloorDisposeARRAY16;
+    static constexpr auto dispose_array32 = FloorDisposeARRAY32;
+    static constexpr auto dispose_list = FloorDisposeARRAYofARRAY8;
+    static constexpr auto flush = FloorFlush;
+    static constexpr auto fill = FloorFill;
+};
+
+// glibc's memcpy on x86 takes a string move from about 2 KiB on, which runs
+// 20 to 30 times slower when the destination lies 1 to 63 bytes above the
+// source modulo 4 KiB. An anchor's single long memcpy must not sit there,
+// or the line would measure the trap instead of the anchor.
+void check_distance(const void* to, const void* from, std::size_t n, const char* what) {
+    const auto distance = (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % 4096;
+    if (n >= 2048 && distance >= 1 && distance < 64) {
+        std::fprintf(stderr, "%s: a copy of %zu bytes at the slow distance %zu\n", what, n, static_cast<std::size_t>(distance));
+        std::abort();
+    }
+}
+
 struct Contender {
     std::string name;
     std::function<void(long)> run;  // does the work n times
     double best = 1e300;            // seconds per unit of work
+    bool floor = false;             // the floor, not an anchor: its ratio is printed apart
 };
 
 int rounds = 15;
@@ -102,7 +170,7 @@ std::vector<double> measure(const std::string& work, std::vector<Contender> cont
     double anchor = 1e300;
     std::string anchor_name = "-";
     for (std::size_t i = 1; i < contenders.size(); ++i) {
-        if (contenders[i].best < anchor) {
+        if (!contenders[i].floor && contenders[i].best < anchor) {
             anchor = contenders[i].best;
             anchor_name = contenders[i].name;
         }
@@ -114,7 +182,10 @@ std::vector<double> measure(const std::string& work, std::vector<Contender> cont
     for (std::size_t i = 1; i < contenders.size(); ++i) {
         std::printf("  %s %.1f ns", contenders[i].name.c_str(), contenders[i].best * 1e9);
     }
-    if (contenders.size() > 1) std::printf("  ratio %.2f (vs %s)", anchor / contenders[0].best, anchor_name.c_str());
+    if (anchor < 1e300) std::printf("  ratio %.2f (vs %s)", anchor / contenders[0].best, anchor_name.c_str());
+    for (const auto& c : contenders) {
+        if (c.floor) std::printf("  floor ratio %.2f", c.best / contenders[0].best);
+    }
     std::printf("\n");
     std::fflush(stdout);
     return best;
@@ -256,24 +327,26 @@ std::vector<double> ping_pong(std::size_t payload) {
     getsockname(b, reinterpret_cast<sockaddr*>(to_b.get()), &length);
     auto bytes = std::make_shared<std::vector<CARD8>>(payload, 0x61);
     std::vector<Contender> c;
-    c.push_back({"varno", [=](long n) {
-                     VarnoBuffer out{}, in{};
-                     const ARRAY8 field{static_cast<CARD16>(payload), bytes->data()};
-                     const VarnoHeader header{1, 2, static_cast<CARD16>(2 + payload)};
-                     for (long i = 0; i < n; ++i) {
-                         VarnoWriteHeader(&out, &header);
-                         VarnoWriteARRAY8(&out, &field);
-                         VarnoFlush(a, &out, reinterpret_cast<VarnoNetaddr>(to_b.get()), sizeof *to_b);
-                         VarnoFill(b, &in, nullptr, nullptr);
-                         VarnoHeader got;
-                         ARRAY8 back{};
-                         if (!VarnoReadHeader(&in, &got) || !VarnoReadARRAY8(&in, &back)) std::abort();
-                         sink = back.data[0];
-                         VarnoDisposeARRAY8(&back);
-                     }
-                     std::free(out.data);
-                     std::free(in.data);
-                 }});
+    const auto exchange = [=]<class Api>(Api, long n) {
+        VarnoBuffer out{}, in{};
+        const ARRAY8 field{static_cast<CARD16>(payload), bytes->data()};
+        const VarnoHeader header{1, 2, static_cast<CARD16>(2 + payload)};
+        for (long i = 0; i < n; ++i) {
+            Api::write_header(&out, &header);
+            Api::write_array8(&out, &field);
+            Api::flush(a, &out, reinterpret_cast<VarnoNetaddr>(to_b.get()), sizeof *to_b);
+            Api::fill(b, &in, nullptr, nullptr);
+            VarnoHeader got;
+            ARRAY8 back{};
+            if (!Api::read_header(&in, &got) || !Api::read_array8(&in, &back)) std::abort();
+            sink = back.data[0];
+            Api::dispose_array8(&back);
+        }
+        std::free(out.data);
+        std::free(in.data);
+    };
+    c.push_back({"varno", [=](long n) { exchange(Library{}, n); }});
+    c.push_back({"floor", [=](long n) { exchange(Floor{}, n); }, 1e300, true});
     c.push_back({"raw syscalls", [=](long n) {
                      std::vector<CARD8> message(6 + 2 + payload, 0x61), received(VarnoBufferCapacity);
                      for (long i = 0; i < n; ++i) {
@@ -313,6 +386,7 @@ struct Hand {
 
 // Reads the 96-byte message back through the C calls, into new storage
 // that is then freed, as a C caller does.
+template <class Api = Library>
 void read_message(VarnoBuffer& b) {
     VarnoHeader h;
     CARD8 c8;
@@ -324,16 +398,16 @@ void read_message(VarnoBuffer& b) {
     ARRAY16 r16{};
     ARRAY32 r32{};
     ARRAYofARRAY8 rl{};
-    if (!(VarnoReadHeader(&b, &h) && VarnoReadCARD8(&b, &c8) && VarnoReadCARD16(&b, &c16) &&
-          VarnoReadCARD32(&b, &c32) && VarnoReadARRAY8(&b, &r8) && VarnoReadARRAY16(&b, &r16) &&
-          VarnoReadARRAY32(&b, &r32) && VarnoReadARRAYofARRAY8(&b, &rl))) {
+    if (!(Api::read_header(&b, &h) && Api::read_card8(&b, &c8) && Api::read_card16(&b, &c16) &&
+          Api::read_card32(&b, &c32) && Api::read_array8(&b, &r8) && Api::read_array16(&b, &r16) &&
+          Api::read_array32(&b, &r32) && Api::read_list(&b, &rl))) {
         std::abort();
     }
     sink = r8.data[0] + rl.data[2].data[7];
-    VarnoDisposeARRAY8(&r8);
-    VarnoDisposeARRAY16(&r16);
-    VarnoDisposeARRAY32(&r32);
-    VarnoDisposeARRAYofARRAY8(&rl);
+    Api::dispose_array8(&r8);
+    Api::dispose_array16(&r16);
+    Api::dispose_array32(&r32);
+    Api::dispose_list(&rl);
 }
 
 void message_in_memory() {
@@ -342,28 +416,30 @@ void message_in_memory() {
     static CARD32 words[2] = {5, 6};
     static ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
     std::vector<Contender> c;
-    c.push_back({"varno", [](long n) {
-                     VarnoBuffer b{};
-                     const ARRAY8 a8{32, name};
-                     const ARRAY16 a16{4, shorts};
-                     const ARRAY32 a32{2, words};
-                     const ARRAYofARRAY8 list{3, elements};
-                     const VarnoHeader header{1, 2, 90};
-                     for (long i = 0; i < n; ++i) {
-                         VarnoWriteHeader(&b, &header);
-                         VarnoWriteCARD8(&b, 1);
-                         VarnoWriteCARD16(&b, 2);
-                         VarnoWriteCARD32(&b, 3);
-                         VarnoWriteARRAY8(&b, &a8);
-                         VarnoWriteARRAY16(&b, &a16);
-                         VarnoWriteARRAY32(&b, &a32);
-                         VarnoWriteARRAYofARRAY8(&b, &list);
-                         b.count = b.cursor;
-                         b.cursor = 0;
-                         read_message(b);
-                     }
-                     std::free(b.data);
-                 }});
+    const auto write_and_read = []<class Api>(Api, long n) {
+        VarnoBuffer b{};
+        const ARRAY8 a8{32, name};
+        const ARRAY16 a16{4, shorts};
+        const ARRAY32 a32{2, words};
+        const ARRAYofARRAY8 list{3, elements};
+        const VarnoHeader header{1, 2, 90};
+        for (long i = 0; i < n; ++i) {
+            Api::write_header(&b, &header);
+            Api::write_card8(&b, 1);
+            Api::write_card16(&b, 2);
+            Api::write_card32(&b, 3);
+            Api::write_array8(&b, &a8);
+            Api::write_array16(&b, &a16);
+            Api::write_array32(&b, &a32);
+            Api::write_list(&b, &list);
+            b.count = b.cursor;
+            b.cursor = 0;
+            read_message<Api>(b);
+        }
+        std::free(b.data);
+    };
+    c.push_back({"varno", [=](long n) { write_and_read(Library{}, n); }});
+    c.push_back({"floor", [=](long n) { write_and_read(Floor{}, n); }, 1e300, true});
     c.push_back({"hand-written", [](long n) {
                      auto* storage = static_cast<CARD8*>(std::calloc(VarnoBufferCapacity, 1));
                      for (long i = 0; i < n; ++i) {
@@ -472,39 +548,92 @@ void message_in_cpp() {
 }
 
 void array8_in_memory() {
-    static CARD8 payload[8000];
+    // The array's bytes, and the storage they are written into, 2 KiB apart
+    // modulo 4 KiB: no anchor's copy at a slow distance.
+    static std::vector<CARD8> arena(4 * 4096 + VarnoBufferCapacity);
+    const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
+    CARD8* const payload = arena.data() + (4096 - base % 4096);
+    CARD8* const storage = payload + 4096 + 2048 - 8;  // the bytes land 8 in: header, count
+    std::fill(payload, payload + 8000, CARD8{0x61});
+    const auto write_and_read = [=]<class Api>(Api, long n) {
+        VarnoBuffer b{storage, VarnoBufferCapacity, 0, 0};
+        const ARRAY8 a{8000, payload};
+        const VarnoHeader header{1, 2, 8002};
+        Api::write_header(&b, &header);
+        for (long i = 0; i < n; ++i) {
+            b.cursor = 6;
+            Api::write_array8(&b, &a);
+            b.count = b.cursor;
+            b.cursor = 6;
+            ARRAY8 back;
+            if (!Api::read_array8(&b, &back)) std::abort();
+            sink = back.data[7999];
+            Api::dispose_array8(&back);
+        }
+    };
     std::vector<Contender> c;
-    c.push_back({"varno", [](long n) {
-                     VarnoBuffer b{};
-                     const ARRAY8 a{8000, payload};
-                     const VarnoHeader header{1, 2, 8002};
-                     VarnoWriteHeader(&b, &header);
-                     for (long i = 0; i < n; ++i) {
-                         b.cursor = 6;
-                         VarnoWriteARRAY8(&b, &a);
-                         b.count = b.cursor;
-                         b.cursor = 6;
-                         ARRAY8 back;
-                         if (!VarnoReadARRAY8(&b, &back)) std::abort();
-                         sink = back.data[7999];
-                         VarnoDisposeARRAY8(&back);
-                     }
-                     std::free(b.data);
-                 }});
-    c.push_back({"memcpy + malloc", [](long n) {
-                     auto* storage = static_cast<CARD8*>(std::calloc(VarnoBufferCapacity, 1));
+    c.push_back({"varno", [=](long n) { write_and_read(Library{}, n); }});
+    c.push_back({"floor", [=](long n) { write_and_read(Floor{}, n); }, 1e300, true});
+    c.push_back({"memcpy + malloc", [=](long n) {
+                     check_distance(storage + 8, payload, 8000, "ARRAY8 anchor, write");
                      for (long i = 0; i < n; ++i) {
                          std::memcpy(storage + 8, payload, 8000);
                          escape(storage);
                          auto* back = static_cast<CARD8*>(std::malloc(8000));
+                         if (i == 0) check_distance(back, storage + 8, 8000, "ARRAY8 anchor, read");
                          std::memcpy(back, storage + 8, 8000);
                          escape(back);
                          sink = back[7999];
                          std::free(back);
                      }
-                     std::free(storage);
                  }});
     measure("in memory: ARRAY8 of 8000, write then read", std::move(c));
+}
+
+// --copies: the bulk copy of an ARRAY8 write at every distance between the
+// storage and the array's bytes modulo 4 KiB, against memcpy in pieces
+// under 2 KiB at the same addresses, and against one memcpy. For each
+// length, the library's worst ratio over the distances, and one memcpy's.
+void copy_sweep() {
+    std::printf("# length  worst ratio vs pieces (at distance)  worst ratio vs one memcpy (at distance)\n");
+    std::vector<CARD8> arena(4 * 4096 + 3 * 65536);
+    const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
+    CARD8* const payload = arena.data() + (4096 - base % 4096);
+    std::fill(payload, payload + 65535, CARD8{0x61});
+    const auto best_of = [](auto&& work, long times) {
+        double best = 1e300;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            for (long i = 0; i < times; ++i) work();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best / static_cast<double>(times);
+    };
+    for (const std::size_t length : {std::size_t{65}, std::size_t{1000}, std::size_t{2048}, std::size_t{2112},
+                                     std::size_t{4096}, std::size_t{8000}, std::size_t{16384}, std::size_t{65535}}) {
+        const long times = std::max(4L, static_cast<long>(200000 / length));
+        double worst_pieces = 1e300, worst_single = 1e300;
+        std::size_t at_pieces = 0, at_single = 0;
+        for (std::size_t distance = 0; distance < 4096; ++distance) {
+            CARD8* const storage = payload + 65536 + distance - 8;  // the bytes land 8 in
+            VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, 0};
+            const ARRAY8 a{static_cast<CARD16>(length), payload};
+            const double library = best_of([&] { b.cursor = 6; VarnoWriteARRAY8(&b, &a); escape(storage); }, times);
+            const double pieces = best_of([&] {
+                CARD8* to = storage + 8;
+                const CARD8* from = payload;
+                std::size_t n = length;
+                for (; n > 2048 - 64; n -= 2048 - 64, to += 2048 - 64, from += 2048 - 64) std::memcpy(to, from, 2048 - 64);
+                std::memcpy(to, from, n);
+                escape(storage);
+            }, times);
+            const double single = best_of([&] { std::memcpy(storage + 8, payload, length); escape(storage); }, times);
+            if (pieces / library < worst_pieces) worst_pieces = pieces / library, at_pieces = distance;
+            if (single / library < worst_single) worst_single = single / library, at_single = distance;
+        }
+        std::printf("%zu %.2f (%zu) %.2f (%zu)\n", length, worst_pieces, at_pieces, worst_single, at_single);
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -515,21 +644,29 @@ int main(int argc, char** argv) {
         count_only = {argv[2], argv[3], std::max(1L, std::atol(argv[4]))};
     }
     const bool sizes = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
-    if (count_only.times == 0 && argc > 1 + int{sizes}) rounds = std::max(1, std::atoi(argv[1 + int{sizes}]));
+    const bool copies = argc > 1 && std::strcmp(argv[1], "--copies") == 0;
+    const int option = int{sizes || copies};
+    if (count_only.times == 0 && argc > 1 + option) rounds = std::max(1, std::atoi(argv[1 + option]));
+    if (copies) {
+        rounds = argc > 2 ? rounds : 3;
+        copy_sweep();
+        return 0;
+    }
     if (sizes) {
         quiet = true;
         std::printf("# bytes  varno_ns  raw_syscalls_ns\n");
-        for (const std::size_t message : {16, 64, 256, 512, 1024, 1400, 2048, 3072, 4096, 6144, 8192}) {
+        for (const std::size_t message : {16u, 64u, 256u, 512u, 1024u, 1400u, 2048u, 3072u, 4096u, 6144u, 8192u}) {
             const auto best = ping_pong(message - 8);
             std::printf("%zu %.1f %.1f\n", message, best[0] * 1e9, best[1] * 1e9);
             std::fflush(stdout);
         }
         return 0;
     }
+    std::printf("library compiled by %s\n", VARNO_BENCH_FLAGS);
     des_latency(true);
     des_latency(false);
     key_schedule();
-    for (const std::size_t size : {std::size_t{16}, std::size_t{65536}}) {
+    for (const std::size_t size : {std::size_t{8}, std::size_t{16}, std::size_t{65536}}) {
         wrapping(size, true);
         wrapping(size, false);
     }

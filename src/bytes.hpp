@@ -8,6 +8,7 @@
 // on the cipher's critical path.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -94,15 +95,18 @@ inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
     std::memcpy(to + n - width, tail, width);
 }
 
-// Copies n bytes between blocks that do not overlap. A long copy whose
-// destination lies just above its source modulo 4 KiB goes in 64-byte
-// steps: there the string move that memcpy takes for long copies on x86
-// runs some twenty times slower (8000 bytes in 5 us against 0.2 us, seen on
-// an AMD EPYC), and an array read from a buffer whose storage block lies just
-// before the array's is exactly that case.
+// Copies n bytes between blocks that do not overlap. A long copy goes to
+// memcpy in pieces under 2 KiB: from about 2 KiB on, memcpy on x86 moves
+// with a string instruction, and that runs 20 to 30 times slower when the
+// destination lies a few bytes above the source modulo 4 KiB (8000 bytes in
+// 5 us against 0.2 us, seen on an AMD EPYC) - and an array read from a
+// buffer whose storage block lies just before the array's is that case. A
+// piece takes memcpy's vector loop, as fast at every distance.
 //
 // Copies of up to 64 bytes, the usual array field, are two overlapping moves
 // of a fixed width done here: a call into memcpy costs more than they do.
+inline constexpr std::size_t long_copy_piece = 2048 - 64;
+
 inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     if (n <= 64) {
         if (n >= 16) {
@@ -123,14 +127,15 @@ inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n
         }
         return;
     }
-    constexpr std::size_t step = 64;
-    const auto distance = (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % 4096;
-    if (n < 2048 || distance >= step) {
-        std::memcpy(to, from, n);
-        return;
+    // Each piece's size is hidden from the compiler: a copy of a size it
+    // knows, or knows a bound of, it inlines as a string move, which is the
+    // slow case again.
+    while (n != 0) {
+        std::size_t part = std::min(n, long_copy_piece);
+        asm("" : "+r"(part));
+        std::memcpy(to, from, part);
+        n -= part, to += part, from += part;
     }
-    for (; n >= step; n -= step, to += step, from += step) std::memcpy(to, from, step);
-    std::memcpy(to, from, n);
 }
 
 }  // namespace varno

@@ -441,13 +441,18 @@ struct StoredEntries {
 };
 
 // Sixteen rounds on N independent blocks at once, so their chains overlap.
+// Every loop here is unrolled whole, whatever the optimization level: the
+// blocks' chains only overlap when their rounds sit side by side in
+// straight-line code, and the entries' indices become constants.
 template <bool encrypt, std::size_t N, class Entries>
 inline void rounds(std::array<Halves, N>& blocks, const Entries& entries) noexcept {
 #pragma GCC unroll 8
     for (std::size_t step = 0; step < 8; ++step) {
         const Entry k1 = entries(encrypt ? 2 * step : 15 - 2 * step);  // the odd round's, from 0
+#pragma GCC unroll 4
         for (auto& b : blocks) round_step(b.l, b.r, k1.first, k1.second);
         const Entry k2 = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);  // and the even one's
+#pragma GCC unroll 4
         for (auto& b : blocks) round_step(b.r, b.l, k2.first, k2.second);
     }
 }
@@ -498,11 +503,13 @@ template <std::size_t N, class Entries>
 void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, const Entries& entries) noexcept {
     std::array<Halves, N> cipher;
     std::array<Halves, N> state;
+#pragma GCC unroll 4  // as in rounds: the blocks side by side
     for (std::size_t i = 0; i < N; ++i) {
         cipher[i] = load_block(input + 8 * i);
         state[i] = enter_rounds(cipher[i].l, cipher[i].r);
     }
     rounds<false>(state, entries);
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < N; ++i) {
         const Halves plain = leave_rounds(state[i]);
         const Halves before = i == 0 ? previous : cipher[i - 1];
@@ -547,20 +554,40 @@ void des::cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* ou
     cbc_encrypt_blocks(input, output, blocks, chain, schedule, EntriesSettingUp{key_registers(key), schedule});
 }
 
-void des::cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks,
-                      const VarnoAuthSchedule& schedule) noexcept {
+namespace {
+
+// The first group's rounds take their entries from `first`, the rest from
+// the schedule.
+template <class FirstEntries>
+void cbc_decrypt_blocks(const CARD8* input, CARD8* output, std::size_t blocks, const VarnoAuthSchedule& schedule,
+                        const FirstEntries& first) noexcept {
     const StoredEntries stored{schedule};
     Halves previous{0, 0};
-    std::size_t i = 0;
+    // The first group: as many blocks as are in flight, or the two or one
+    // there are (a 16-byte unwrap is just two, still side by side).
+    std::size_t i = std::min(blocks, blocks_in_flight);
+    if (i == blocks_in_flight) {
+        cbc_decrypt_group<blocks_in_flight>(input, output, previous, first);
+    } else if (i == 2) {
+        cbc_decrypt_group<2>(input, output, previous, first);
+    } else if (i == 1) {
+        cbc_decrypt_group<1>(input, output, previous, first);
+    }
     for (; i + blocks_in_flight <= blocks; i += blocks_in_flight) {
         cbc_decrypt_group<blocks_in_flight>(input + 8 * i, output + 8 * i, previous, stored);
     }
-    // Two left (a 16-byte unwrap is just that) still go side by side.
     if (blocks - i == 2) {
         cbc_decrypt_group<2>(input + 8 * i, output + 8 * i, previous, stored);
     } else if (blocks - i == 1) {
         cbc_decrypt_group<1>(input + 8 * i, output + 8 * i, previous, stored);
     }
+}
+
+}  // namespace
+
+void des::cbc_decrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks,
+                                 VarnoAuthSchedule& schedule) noexcept {
+    cbc_decrypt_blocks(input, output, blocks, schedule, EntriesSettingUp{key_registers(key), schedule});
 }
 
 }  // namespace varno

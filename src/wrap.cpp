@@ -44,8 +44,8 @@ void wrapper_to_odd_parity(const CARD8* wrapper, CARD8* key) noexcept {
 // compiler cannot drop.
 class KeyMaterial {
 public:
-    // The schedule is built by the call that uses it (wrapping: beside the
-    // first block's rounds).
+    // The schedule is built by the call that uses it, beside the first
+    // blocks' rounds.
     explicit KeyMaterial(const CARD8* wrapper) noexcept { wrapper_to_odd_parity(wrapper, values.expand_wrapper); }
     ~KeyMaterial() { platform::wipe(&values, sizeof values); }
     KeyMaterial(const KeyMaterial&) = delete;
@@ -82,8 +82,8 @@ void wrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t 
 void unwrap(const CARD8* input, const CARD8* wrapper, CARD8* output, std::int32_t byte_count) noexcept {
     if (byte_count < static_cast<std::int32_t>(block_bytes)) return;
     KeyMaterial m(wrapper);
-    des::key_setup(m.values.expand_wrapper, m.values.schedule);
-    des::cbc_decrypt(input, output, static_cast<std::size_t>(byte_count) / block_bytes, m.values.schedule);
+    des::cbc_decrypt_setting_up(m.values.expand_wrapper, input, output,
+                                static_cast<std::size_t>(byte_count) / block_bytes, m.values.schedule);
 }
 
 }  // namespace

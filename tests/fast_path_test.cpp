@@ -385,26 +385,37 @@ TEST(FastPath, ShortArrayCopiesOfEveryLengthAreExact) {
     }
 }
 
-// Long ARRAY8 copies take a stepwise way when the storage lies just above
-// the array's bytes modulo 4 KiB; both ways must store the same bytes.
-TEST(FastPath, LongArrayCopiesAtEveryNearDistanceAreExact) {
+// Long ARRAY8 copies go in pieces; at every distance between the storage
+// and the array's bytes modulo 4 KiB, and at lengths about the piece's,
+// written and read back, the bytes must be exact and nothing past them
+// touched.
+TEST(FastPath, LongArrayCopiesAtAnyDistanceAreExact) {
     constexpr std::size_t page = 4096;
-    std::vector<CARD8> arena(8 * page + 70000);
+    constexpr std::size_t longest = 65535;
+    std::vector<CARD8> arena(3 * page + 2 * longest + 64);
     const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
     CARD8* source = arena.data() + (page - base % page);  // page-aligned
-    for (std::size_t i = 0; i < 9000; ++i) source[i] = static_cast<CARD8>(i * 7 + 1);
-    for (const std::size_t distance : {0u, 1u, 8u, 63u, 64u, 100u}) {
-        for (const CARD16 length : {CARD16{2047}, CARD16{2048}, CARD16{3001}, CARD16{8000}}) {
+    for (std::size_t i = 0; i < longest; ++i) source[i] = static_cast<CARD8>(i * 7 + i / 251 + 1);
+    const std::size_t piece = 2048 - 64;
+    for (const std::size_t distance : {0u, 1u, 8u, 16u, 48u, 63u, 64u, 100u, 2048u, 4095u}) {
+        for (const std::size_t length : {std::size_t{65}, piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 7, std::size_t{8000}, longest}) {
             SCOPED_TRACE(std::to_string(distance) + " " + std::to_string(length));
             // The bytes land 2 past cursor, after the count.
-            CARD8* storage = source + 3 * page + distance - 2;
+            CARD8* storage = source + longest + page - (longest + page) % page + distance - 2;
             std::fill(storage, storage + length + 4, CARD8{0xee});
-            VarnoBuffer buffer{storage, length + 4, 0, 0};
-            const ARRAY8 array{length, source};
+            VarnoBuffer buffer{storage, static_cast<int32_t>(length + 4), 0, 0};
+            const ARRAY8 array{static_cast<CARD16>(length), source};
             ASSERT_EQ(VarnoWriteARRAY8(&buffer, &array), 1);
             EXPECT_EQ(buffer.cursor, length + 2);
             EXPECT_TRUE(std::equal(source, source + length, storage + 2));
             EXPECT_EQ(storage[length + 2], 0xee);
+            buffer.count = buffer.cursor;
+            buffer.cursor = 0;
+            ARRAY8 back{};
+            ASSERT_EQ(VarnoReadARRAY8(&buffer, &back), 1);
+            ASSERT_EQ(back.length, length);
+            EXPECT_TRUE(std::equal(source, source + length, back.data));
+            VarnoDisposeARRAY8(&back);
         }
     }
 }
