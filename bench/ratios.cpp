@@ -591,11 +591,12 @@ void array8_in_memory() {
 }
 
 // --copies: the bulk copy of an ARRAY8 write at every distance between the
-// storage and the array's bytes modulo 4 KiB, against memcpy in pieces
-// under 2 KiB at the same addresses, and against one memcpy. For each
-// length, the library's worst ratio over the distances, and one memcpy's.
+// storage and the array's bytes modulo 4 KiB (0 to 4095), against memcpy
+// in pieces under 2 KiB at the same addresses, and against one memcpy: for
+// each length, each way's median and worst time over the distances, and
+// the distance of the worst.
 void copy_sweep() {
-    std::printf("# length  worst ratio vs pieces (at distance)  worst ratio vs one memcpy (at distance)\n");
+    std::printf("# length: ns median / worst (at distance) for the library, memcpy in pieces, one memcpy\n");
     std::vector<CARD8> arena(4 * 4096 + 3 * 65536);
     const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
     CARD8* const payload = arena.data() + (4096 - base % 4096);
@@ -607,31 +608,59 @@ void copy_sweep() {
             for (long i = 0; i < times; ++i) work();
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        return best / static_cast<double>(times);
+        return best / static_cast<double>(times) * 1e9;
+    };
+    struct Way {
+        std::vector<double> ns;
+        void report() {
+            const auto worst = std::max_element(ns.begin(), ns.end());
+            std::vector<double> sorted = ns;
+            std::nth_element(sorted.begin(), sorted.begin() + 2048, sorted.end());
+            std::printf("  %.0f / %.0f (%td)", sorted[2048], *worst, worst - ns.begin());
+        }
     };
     for (const std::size_t length : {std::size_t{65}, std::size_t{1000}, std::size_t{2048}, std::size_t{2112},
                                      std::size_t{4096}, std::size_t{8000}, std::size_t{16384}, std::size_t{65535}}) {
-        const long times = std::max(4L, static_cast<long>(200000 / length));
-        double worst_pieces = 1e300, worst_single = 1e300;
-        std::size_t at_pieces = 0, at_single = 0;
+        const long times = std::max(16L, static_cast<long>(2000000 / length));
+        Way library, pieces, single;
         for (std::size_t distance = 0; distance < 4096; ++distance) {
             CARD8* const storage = payload + 65536 + distance - 8;  // the bytes land 8 in
             VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, 0};
             const ARRAY8 a{static_cast<CARD16>(length), payload};
-            const double library = best_of([&] { b.cursor = 6; VarnoWriteARRAY8(&b, &a); escape(storage); }, times);
-            const double pieces = best_of([&] {
-                CARD8* to = storage + 8;
-                const CARD8* from = payload;
-                std::size_t n = length;
-                for (; n > 2048 - 64; n -= 2048 - 64, to += 2048 - 64, from += 2048 - 64) std::memcpy(to, from, 2048 - 64);
-                std::memcpy(to, from, n);
-                escape(storage);
-            }, times);
-            const double single = best_of([&] { std::memcpy(storage + 8, payload, length); escape(storage); }, times);
-            if (pieces / library < worst_pieces) worst_pieces = pieces / library, at_pieces = distance;
-            if (single / library < worst_single) worst_single = single / library, at_single = distance;
+            library.ns.push_back(best_of(
+                [&] {
+                    b.cursor = 6;
+                    VarnoWriteARRAY8(&b, &a);
+                    escape(storage);
+                },
+                times));
+            pieces.ns.push_back(best_of(
+                [&] {
+                    CARD8* to = storage + 8;
+                    const CARD8* from = payload;
+                    for (std::size_t n = length; n != 0;) {
+                        std::size_t part = std::min<std::size_t>(n, 2048 - 64);
+                        asm("" : "+r"(part));  // a call to memcpy, as the library makes
+                        std::memcpy(to, from, part);
+                        n -= part, to += part, from += part;
+                    }
+                    escape(storage);
+                },
+                times));
+            single.ns.push_back(best_of(
+                [&] {
+                    std::size_t n = length;
+                    asm("" : "+r"(n));
+                    std::memcpy(storage + 8, payload, n);
+                    escape(storage);
+                },
+                times));
         }
-        std::printf("%zu %.2f (%zu) %.2f (%zu)\n", length, worst_pieces, at_pieces, worst_single, at_single);
+        std::printf("%zu:", length);
+        library.report();
+        pieces.report();
+        single.report();
+        std::printf("\n");
         std::fflush(stdout);
     }
 }
