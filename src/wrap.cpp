@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "api.hpp"
+#include "bytes.hpp"
 #include "des.hpp"
 #include "platform.hpp"
 
@@ -24,11 +25,13 @@ constexpr std::size_t block_bytes = 8;
 // byte 7, its top bit included. All eight bytes are worked in one 64-bit
 // word: the wrapper is read whole before the key is written, so the two may
 // be the same storage.
+// Straight-line code at any optimization level: it lies on the path of
+// every 8-byte wrap and unwrap.
 void wrapper_to_odd_parity(const CARD8* wrapper, CARD8* key) noexcept {
-    std::uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) w = w << 8 | wrapper[i];
+    const std::uint64_t w = std::uint64_t{load_be<std::uint32_t>(wrapper)} << 32 | load_be<std::uint32_t>(wrapper + 4);
     // Group i of seven bits, from the top of the 56, into bits 7-1 of byte i.
     std::uint64_t k = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) k |= ((w >> (49 - 7 * i)) & 0x7f) << (57 - 8 * i);
     // Bit 0 of each byte of t becomes the XOR of that byte's bits; nothing
     // from a neighbouring byte reaches it.
@@ -37,7 +40,8 @@ void wrapper_to_odd_parity(const CARD8* wrapper, CARD8* key) noexcept {
     t ^= t >> 1;
     k |= ~t & 0x0101010101010101;
     k ^= (w >> 7) & 1;  // wrapper byte 7's top bit counts in byte 7's parity
-    for (int i = 7; i >= 0; --i, k >>= 8) key[i] = static_cast<CARD8>(k);
+    store_be(static_cast<std::uint32_t>(k >> 32), key);
+    store_be(static_cast<std::uint32_t>(k), key + 4);
 }
 
 // Wipes the working values however the call leaves, in one store the
