@@ -6,58 +6,38 @@
 // the library comes to what any implementation of the interface must do:
 // a room check a field, the cursor loaded and stored, big-endian stores and
 // loads, malloc for what a read hands out, free on dispose, one system call
-// a datagram, and long copies in pieces under 2 KiB (a single memcpy past
-// that runs into glibc's slow string move at some distances).
+// a datagram, and the bytes copied as the library copies them (long copies
+// in pieces under 2 KiB: a single memcpy past that runs into glibc's slow
+// string move at some distances).
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
+#include "bytes.hpp"
 #include "floor.h"
 
 namespace {
 
-constexpr std::size_t piece = 2048 - 64;
+// The library's own copy and byte order: the floor differs from the
+// library in what it checks and keeps, not in how it moves bytes.
+using varno::copy_bytes;
+using varno::load_be;
+using varno::store_be;
 
-// Of a size the compiler cannot bound, so that it calls memcpy rather than
-// inline a string move.
-void copy(CARD8* to, const CARD8* from, std::size_t n) {
-    while (n != 0) {
-        std::size_t part = std::min(n, piece);
-        asm("" : "+r"(part));
-        std::memcpy(to, from, part);
-        n -= part, to += part, from += part;
-    }
-}
-
-template <class Card>
-Card swapped(Card value) {
-    if constexpr (sizeof(Card) == 1) {
-        return value;
-    } else if constexpr (sizeof(Card) == 2) {
-        return static_cast<Card>(__builtin_bswap16(value));
-    } else {
-        return static_cast<Card>(__builtin_bswap32(value));
-    }
-}
-
-// Big-endian, as one move (the machines benched are little-endian).
 template <class Card>
 void store(Card value, CARD8* at) {
-    value = swapped(value);
-    std::memcpy(at, &value, sizeof value);
+    store_be(value, at);
 }
 
 template <class Card>
 Card load(const CARD8* at) {
-    Card value;
-    std::memcpy(&value, at, sizeof value);
-    return swapped(value);
+    return load_be<Card>(at);
 }
+
+void copy(CARD8* to, const CARD8* from, std::size_t n) { copy_bytes(to, from, n); }
 
 template <class Card>
 int32_t write_card(VarnoBuffer* b, CARD32 value) {
@@ -138,7 +118,7 @@ int32_t FloorWriteARRAYofARRAY8(VarnoBuffer* b, const ARRAYofARRAY8* a) {
     if (b->size - b->cursor < 1) return 0;
     b->data[b->cursor++] = a->length;
     for (std::size_t i = 0; i < a->length; ++i) {
-        if (!FloorWriteARRAY8(b, &a->data[i])) return 0;
+        if (!write_array<ARRAY8, CARD16>(b, &a->data[i])) return 0;
     }
     return 1;
 }
@@ -161,7 +141,7 @@ int32_t FloorReadARRAYofARRAY8(VarnoBuffer* b, ARRAYofARRAY8* a) {
     const CARD8 length = b->data[b->cursor++];
     auto* elements = static_cast<ARRAY8*>(std::malloc(sizeof(ARRAY8) * length));
     for (std::size_t i = 0; i < length; ++i) {
-        if (!FloorReadARRAY8(b, &elements[i])) return 0;
+        if (!read_array<ARRAY8, CARD16>(b, &elements[i])) return 0;
     }
     a->length = length;
     a->data = elements;

@@ -410,6 +410,8 @@ void read_message(VarnoBuffer& b) {
     Api::dispose_list(&rl);
 }
 
+std::string message_line = "in memory: write + read a 96-byte message";
+
 void message_in_memory() {
     static CARD8 name[32], e0[8], e1[8], e2[8];
     static CARD16 shorts[4] = {1, 2, 3, 4};
@@ -481,7 +483,7 @@ void message_in_memory() {
                      }
                      std::free(storage);
                  }});
-    measure("in memory: write + read a 96-byte message", std::move(c));
+    measure(message_line, std::move(c));
 }
 
 // The C++ builder and reader against the C calls they make, on the same
@@ -692,6 +694,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("library compiled by %s\n", VARNO_BENCH_FLAGS);
+#ifdef VARNO_BENCH_STATIC_LTO
+    // Linked with -flto against the archive's bytecode: the calls inlined.
+    message_line = "in memory: the 96-byte message, static -flto link";
+    message_in_memory();
+    return 0;
+#endif
     des_latency(true);
     des_latency(false);
     key_schedule();

@@ -56,6 +56,10 @@ if(CHECK STREQUAL "exports")
     expect_the_exports("${symbols}")
 elseif(CHECK STREQUAL "static")
     readelf(symbols --syms)
+    # An archive with LTO bytecode also keeps its debugging information's
+    # per-file labels (des.cpp.85d50879): hidden, and no name a program can
+    # define or call.
+    list(FILTER symbols EXCLUDE REGEX " HIDDEN +[0-9]+ [a-z_]+\\.cpp\\.[0-9a-f]+$")
     expect_the_exports("${symbols}")
 elseif(CHECK STREQUAL "soname")
     readelf(dynamic --dynamic)

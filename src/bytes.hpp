@@ -106,27 +106,10 @@ inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 // Copies of up to 64 bytes, the usual array field, are two overlapping moves
 // of a fixed width done here: a call into memcpy costs more than they do.
 inline constexpr std::size_t long_copy_piece = 2048 - 64;
+static_assert(long_copy_piece < 2048 && long_copy_piece % 64 == 0);
 
-inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
-    if (n <= 64) {
-        if (n >= 16) {
-            if (n <= 32) {
-                copy_ends<16>(to, from, n);
-            } else {
-                copy_ends<16>(to, from, 32);
-                copy_ends<16>(to + n - 32, from + n - 32, 32);
-            }
-        } else if (n >= 8) {
-            copy_ends<8>(to, from, n);
-        } else if (n >= 4) {
-            copy_ends<4>(to, from, n);
-        } else if (n != 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-        return;
-    }
+// Out of line, so that the short copies below stay small enough to inline.
+[[gnu::noinline]] inline void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     // Each piece's size is hidden from the compiler: a copy of a size it
     // knows, or knows a bound of, it inlines as a string move, which is the
     // slow case again.
@@ -135,6 +118,29 @@ inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n
         asm("" : "+r"(part));
         std::memcpy(to, from, part);
         n -= part, to += part, from += part;
+    }
+}
+
+// Always inlined, whatever the optimization level: a call costs more than
+// the short copies it would make.
+[[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+    if (n > 64) {
+        copy_long(to, from, n);
+    } else if (n >= 16) {
+        if (n <= 32) {
+            copy_ends<16>(to, from, n);
+        } else {
+            copy_ends<16>(to, from, 32);
+            copy_ends<16>(to + n - 32, from + n - 32, 32);
+        }
+    } else if (n >= 8) {
+        copy_ends<8>(to, from, n);
+    } else if (n >= 4) {
+        copy_ends<4>(to, from, n);
+    } else if (n != 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
     }
 }
 

@@ -29,7 +29,7 @@ bool run_out(VarnoBuffer& buffer) noexcept {
 
 // Most significant byte first; place is written only once every byte is in.
 template <class Card>
-bool read_field(VarnoBuffer& buffer, Card& place) noexcept {
+inline bool read_field(VarnoBuffer& buffer, Card& place) noexcept {
     static_assert(std::is_unsigned_v<Card>);
     if (unread(buffer) < static_cast<std::int64_t>(sizeof(Card))) return run_out(buffer);
     place = load_be<Card>(buffer.data + buffer.cursor);
@@ -98,16 +98,19 @@ bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
     return true;
 }
 
-// One room check for the whole header; a cut header is read field by
-// field, each one stored only when it is all there.
-bool read_header(VarnoBuffer& buffer, VarnoHeader& header) noexcept {
-    if (unread(buffer) >= header_bytes) {
-        const CARD8* bytes = buffer.data + buffer.cursor;
-        header = {load_be<CARD16>(bytes), load_be<CARD16>(bytes + 2), load_be<CARD16>(bytes + 4)};
-        buffer.cursor += header_bytes;
-        return true;
-    }
+// A cut header is read field by field, each one stored only when it is all
+// there. Out of line, so that the whole header's read stays small.
+[[gnu::cold, gnu::noinline]] bool read_cut_header(VarnoBuffer& buffer, VarnoHeader& header) noexcept {
     return read_field(buffer, header.version) && read_field(buffer, header.opcode) && read_field(buffer, header.length);
+}
+
+// One room check for the whole header.
+inline bool read_header(VarnoBuffer& buffer, VarnoHeader& header) noexcept {
+    if (unread(buffer) < header_bytes) return read_cut_header(buffer, header);
+    const CARD8* bytes = buffer.data + buffer.cursor;
+    header = {load_be<CARD16>(bytes), load_be<CARD16>(bytes + 2), load_be<CARD16>(bytes + 4)};
+    buffer.cursor += header_bytes;
+    return true;
 }
 
 }  // namespace

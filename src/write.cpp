@@ -31,7 +31,7 @@ bool write_byte(VarnoBuffer& buffer, CARD8 value) noexcept {
 
 // Most significant byte first.
 template <class Card>
-bool write_field(VarnoBuffer& buffer, Card value) noexcept {
+inline bool write_field(VarnoBuffer& buffer, Card value) noexcept {
     static_assert(std::is_unsigned_v<Card>);
     if (room(buffer) >= static_cast<std::int64_t>(sizeof(Card))) {
         store_be(value, buffer.data + buffer.cursor);
@@ -118,18 +118,24 @@ bool write_array(VarnoBuffer& buffer, const ARRAYofARRAY8& list) noexcept {
     return true;
 }
 
-bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {
+// Out of line: once a buffer has its storage, every later message skips
+// this, and the header's write stays small enough to inline into a program
+// linked with -flto.
+[[gnu::cold, gnu::noinline]] bool grow_for_header(VarnoBuffer& buffer) noexcept {
+    auto* block = static_cast<CARD8*>(process_heap::zero_allocate(VarnoBufferCapacity, 1));
+    if (block == nullptr) return false;
+    process_heap::release(buffer.data);
+    buffer.data = block;
+    buffer.size = VarnoBufferCapacity;
+    // A receive into larger storage may have left count beyond the new
+    // block; reads must never reach past the storage.
+    buffer.count = std::min(buffer.count, buffer.size);
+    return true;
+}
+
+inline bool write_header(VarnoBuffer& buffer, const VarnoHeader& header) noexcept {
     const std::int32_t room_needed = std::int32_t{header.length} + header_bytes;
-    if (buffer.size < room_needed) {
-        auto* block = static_cast<CARD8*>(process_heap::zero_allocate(VarnoBufferCapacity, 1));
-        if (block == nullptr) return false;
-        process_heap::release(buffer.data);
-        buffer.data = block;
-        buffer.size = VarnoBufferCapacity;
-        // A receive into larger storage may have left count beyond the new
-        // block; reads must never reach past the storage.
-        buffer.count = std::min(buffer.count, buffer.size);
-    }
+    if (buffer.size < room_needed && !grow_for_header(buffer)) return false;
     // The storage holds length + 6 bytes, or is the full capacity: the
     // three fields fit either way.
     store_be(header.version, buffer.data);
