@@ -370,6 +370,16 @@ struct EntriesSettingUp {
     }
 };
 
+// The same without the stores, for blocks that are all in the first group:
+// nothing reads the schedule after them.
+struct EntriesWorkedOut {
+    KeyRegisters key;
+    Entry operator()(std::size_t e) const noexcept {
+        const Wide words = schedule_entry(key, e);
+        return {static_cast<Word>(words), static_cast<Word>(words >> 32)};
+    }
+};
+
 // ---- The block transform ---------------------------------------------------
 //
 // The halves are kept turned left by one bit between the permutations, so
@@ -587,7 +597,11 @@ void cbc_decrypt_blocks(const CARD8* input, CARD8* output, std::size_t blocks, c
 
 void des::cbc_decrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks,
                                  VarnoAuthSchedule& schedule) noexcept {
-    cbc_decrypt_blocks(input, output, blocks, schedule, EntriesSettingUp{key_registers(key), schedule});
+    if (blocks <= blocks_in_flight) {
+        cbc_decrypt_blocks(input, output, blocks, schedule, EntriesWorkedOut{key_registers(key)});
+    } else {
+        cbc_decrypt_blocks(input, output, blocks, schedule, EntriesSettingUp{key_registers(key), schedule});
+    }
 }
 
 }  // namespace varno
