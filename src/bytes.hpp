@@ -97,9 +97,9 @@ inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 
 // Copies n bytes between blocks that do not overlap. A long copy goes to
 // memcpy in pieces under 2 KiB: glibc's memcpy on x86 moves long copies
-// (from 2 or 4 KiB, by the processor) with a string instruction, and that
-// runs about 20 times slower when the destination lies a few bytes above
-// the source modulo 4 KiB (8000 bytes in 2.9 us against 0.13 us, seen on
+// (from 2 KiB or more, by the vector width) with a string instruction,
+// which runs about 20 times slower when the destination lies a few bytes
+// above the source modulo 4 KiB (8000 bytes in 2.9 us against 0.13 us, seen on
 // an AMD EPYC) - and an array read from a buffer whose storage block lies
 // just before the array's is that case. A piece takes memcpy's vector
 // loop, as fast at every distance (bench: varno_ratios --copies).
