@@ -28,21 +28,9 @@ using varno::load_be;
 using varno::store_be;
 
 template <class Card>
-void store(Card value, CARD8* at) {
-    store_be(value, at);
-}
-
-template <class Card>
-Card load(const CARD8* at) {
-    return load_be<Card>(at);
-}
-
-void copy(CARD8* to, const CARD8* from, std::size_t n) { copy_bytes(to, from, n); }
-
-template <class Card>
 int32_t write_card(VarnoBuffer* b, CARD32 value) {
     if (b->size - b->cursor < static_cast<int32_t>(sizeof(Card))) return 0;
-    store(static_cast<Card>(value), b->data + b->cursor);
+    store_be(static_cast<Card>(value), b->data + b->cursor);
     b->cursor += static_cast<int32_t>(sizeof(Card));
     return 1;
 }
@@ -50,7 +38,7 @@ int32_t write_card(VarnoBuffer* b, CARD32 value) {
 template <class Card>
 int32_t read_card(VarnoBuffer* b, Card* value) {
     if (b->count - b->cursor < static_cast<int32_t>(sizeof(Card))) return 0;
-    *value = load<Card>(b->data + b->cursor);
+    *value = load_be<Card>(b->data + b->cursor);
     b->cursor += static_cast<int32_t>(sizeof(Card));
     return 1;
 }
@@ -61,12 +49,12 @@ int32_t write_array(VarnoBuffer* b, const Array* a) {
     const int32_t bytes = static_cast<int32_t>(sizeof(Count) + sizeof(Element) * a->length);
     if (b->size - b->cursor < bytes) return 0;
     CARD8* at = b->data + b->cursor;
-    store(static_cast<Count>(a->length), at);
+    store_be(static_cast<Count>(a->length), at);
     at += sizeof(Count);
     if constexpr (sizeof(Element) == 1) {
-        copy(at, a->data, a->length);
+        copy_bytes(at, a->data, a->length);
     } else {
-        for (std::size_t i = 0; i < a->length; ++i) store(a->data[i], at + sizeof(Element) * i);
+        for (std::size_t i = 0; i < a->length; ++i) store_be(a->data[i], at + sizeof(Element) * i);
     }
     b->cursor += bytes;
     return 1;
@@ -76,15 +64,15 @@ template <class Array, class Count>
 int32_t read_array(VarnoBuffer* b, Array* a) {
     using Element = std::remove_pointer_t<decltype(a->data)>;
     if (b->count - b->cursor < static_cast<int32_t>(sizeof(Count))) return 0;
-    const Count length = load<Count>(b->data + b->cursor);
+    const Count length = load_be<Count>(b->data + b->cursor);
     const int32_t bytes = static_cast<int32_t>(sizeof(Element) * length);
     if (b->count - b->cursor - static_cast<int32_t>(sizeof(Count)) < bytes) return 0;
     const CARD8* at = b->data + b->cursor + sizeof(Count);
     auto* elements = static_cast<Element*>(std::malloc(sizeof(Element) * length));
     if constexpr (sizeof(Element) == 1) {
-        copy(elements, at, length);
+        copy_bytes(elements, at, length);
     } else {
-        for (std::size_t i = 0; i < length; ++i) elements[i] = load<Element>(at + sizeof(Element) * i);
+        for (std::size_t i = 0; i < length; ++i) elements[i] = load_be<Element>(at + sizeof(Element) * i);
     }
     a->length = length;
     a->data = elements;
@@ -102,9 +90,9 @@ int32_t FloorWriteHeader(VarnoBuffer* b, const VarnoHeader* h) {
         b->data = static_cast<CARD8*>(std::calloc(VarnoBufferCapacity, 1));
         b->size = VarnoBufferCapacity;
     }
-    store(h->version, b->data);
-    store(h->opcode, b->data + 2);
-    store(h->length, b->data + 4);
+    store_be(h->version, b->data);
+    store_be(h->opcode, b->data + 2);
+    store_be(h->length, b->data + 4);
     b->cursor = 6;
     return 1;
 }
@@ -126,7 +114,7 @@ int32_t FloorWriteARRAYofARRAY8(VarnoBuffer* b, const ARRAYofARRAY8* a) {
 int32_t FloorReadHeader(VarnoBuffer* b, VarnoHeader* h) {
     if (b->count - b->cursor < 6) return 0;
     const CARD8* at = b->data + b->cursor;
-    *h = {load<CARD16>(at), load<CARD16>(at + 2), load<CARD16>(at + 4)};
+    *h = {load_be<CARD16>(at), load_be<CARD16>(at + 2), load_be<CARD16>(at + 4)};
     b->cursor += 6;
     return 1;
 }

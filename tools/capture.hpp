@@ -6,10 +6,8 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "fields.hpp"
 

@@ -109,6 +109,11 @@ std::optional<std::vector<std::uint8_t>> parse_byte_string(std::string_view text
     return bytes;
 }
 
+// The line "header: version V, opcode O, length L".
+void print_header(const VarnoHeader& header, std::ostream& out) {
+    out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) {
@@ -260,10 +265,6 @@ std::optional<std::vector<FieldType>> parse_field_list(std::string_view text, st
         fields.push_back(*type);
     }
     return fields;
-}
-
-void print_header(const VarnoHeader& header, std::ostream& out) {
-    out << "header: version " << header.version << ", opcode " << header.opcode << ", length " << header.length << "\n";
 }
 
 Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* text, nlohmann::json* json) {

@@ -74,9 +74,6 @@ struct Decoded {
 // and its keys (docs/json.md) to json, each when given.
 Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* text, nlohmann::json* json);
 
-// Prints the line "header: version V, opcode O, length L".
-void print_header(const VarnoHeader& header, std::ostream& out);
-
 // The JSON output (docs/json.md): every object carries the schema's
 // version, and byte strings are hex.
 inline constexpr int json_schema = 1;
