@@ -32,10 +32,11 @@ foreach(block RANGE 1 ${example_COUNT})
     file(REMOVE_RECURSE ${directory})
     file(MAKE_DIRECTORY ${directory})
     file(WRITE ${directory}/session.sh "${script}")
+    # The minute counts from the lock's taking: another session may hold it long.
     execute_process(COMMAND flock /tmp/varno-man-transcripts.lock
-                            env PATH=${TOOL_DIR}:$ENV{PATH} sh session.sh
+                            timeout 60 env PATH=${TOOL_DIR}:$ENV{PATH} sh session.sh
         WORKING_DIRECTORY ${directory}
-        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} failed (${status}):\n${script}\n${output}${errors}")
     endif()
