@@ -43,7 +43,14 @@ exchange() {
     send_options=$3
     ip netns exec "$b" "$tool" listen "$listen_at" $listen_options --count 1 --timeout 5 --fields card8 >"$out" &
     listener=$!
-    sleep 0.5
+    # Sent before the listener has bound, the datagram would be lost: wait
+    # for its first line, five seconds at most.
+    tries=0
+    until grep -q "^listening on" "$out"; do
+        tries=$((tries + 1))
+        [ "$tries" -le 50 ] || { echo "the listener at $listen_at did not start"; exit 1; }
+        sleep 0.1
+    done
     ip netns exec "$a" "$tool" send $send_options card8 7
     wait "$listener"
     grep -q "^field 1 card8: 7 (0x07)$" "$out"
