@@ -35,12 +35,12 @@ ip -n "$b" link set "vb$$" up
 # IPv4 multicast goes out over the pair (IPv6 has its route already).
 ip -n "$a" route add 224.0.0.0/4 dev "va$$"
 ip -n "$b" route add 224.0.0.0/4 dev "vb$$"
-
 # One datagram from namespace a, heard in b: LISTEN-ADDRESS LISTEN-OPTIONS -- SEND-OPTIONS
 exchange() {
     listen_at=$1
     listen_options=$2
     send_options=$3
+    : >"$out"  # emptied here, not by the listener's redirection, which may come late
     ip netns exec "$b" "$tool" listen "$listen_at" $listen_options --count 1 --timeout 5 --fields card8 >"$out" &
     listener=$!
     # Sent before the listener has bound, the datagram would be lost: wait
