@@ -9,6 +9,8 @@
 //   varno_ratios --sizes [ROUNDS]    message-path time per message size
 //   varno_ratios --copies [ROUNDS]   ARRAY8 copies at every distance modulo
 //                                    4 KiB, against memcpy
+//   varno_ratios --lookups [ROUNDS]  the latency of dependent table lookups,
+//                                    one to eight a step, as in DES rounds
 //   varno_ratios --count LINE CONTENDER N
 //                                    runs one contender of one line N times
 //                                    and nothing else, for an instruction
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -667,6 +670,59 @@ void copy_sweep() {
     }
 }
 
+// --lookups: what a DES round's latency is made of on this machine. Each
+// step's table indices are bytes of the step before's result, so the steps
+// form one chain: one to four lookups from one word, their results XORed
+// together (the tree's shape kept with empty asm, or the compiler makes one
+// serial chain of it), and the round of the library's block transform, eight
+// lookups from the half and its copy turned by 4.
+std::uint32_t kept(std::uint32_t v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
+void lookup_latency() {
+    static std::array<std::array<std::uint32_t, 256>, 8> t;
+    std::uint32_t seed = 0x12345678;
+    for (auto& table : t) {
+        for (auto& entry : table) entry = seed = seed * 1664525 + 1013904223;
+    }
+    constexpr long steps = 4000000;
+    const auto per_step = [](auto&& step) {
+        double best = 1e300;
+        for (int r = 0; r < rounds; ++r) {
+            std::uint32_t x = 1, y = 2, k = 3;
+            const auto start = std::chrono::steady_clock::now();
+            for (long i = 0; i < steps; ++i) {
+                step(x, y, k);
+                k += 0x9e3779b9;
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            sink = x + y;
+        }
+        return best / steps * 1e9;
+    };
+    using W = std::uint32_t;
+    const double one = per_step([](W&, W& y, W k) { y = k ^ t[0][y & 0xff]; });
+    const double two = per_step([](W&, W& y, W k) { y = kept(k ^ t[0][y & 0xff]) ^ t[1][(y >> 8) & 0xff]; });
+    const double three =
+        per_step([](W&, W& y, W k) { y = kept(k ^ t[0][y & 0xff]) ^ kept(t[1][(y >> 8) & 0xff] ^ t[3][y >> 24]); });
+    const double four = per_step([](W&, W& y, W k) {
+        y = kept(kept(k ^ t[0][y & 0xff]) ^ kept(t[1][(y >> 8) & 0xff] ^ t[3][y >> 24])) ^ t[2][(y >> 16) & 0xff];
+    });
+    const double round = per_step([](W& x, W& y, W k) {
+        const W u = y ^ k;
+        const W v = std::rotr(y ^ (k * 3), 4);
+        const W a = kept(t[0][u & 0xff] | t[2][(u >> 8) & 0xff]) | kept(t[4][(u >> 16) & 0xff] | t[6][u >> 24]);
+        const W c = kept(t[1][v & 0xff] | t[3][(v >> 8) & 0xff]) | kept(t[5][(v >> 16) & 0xff] | t[7][v >> 24]);
+        const W next = kept(x ^ a) ^ c;
+        x = y;
+        y = next;
+    });
+    std::printf("ns a step: 1 lookup %.2f, 2 lookups %.2f, 3 lookups %.2f, 4 lookups %.2f, a DES round (8) %.2f\n", one,
+                two, three, four, round);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -676,11 +732,16 @@ int main(int argc, char** argv) {
     }
     const bool sizes = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
     const bool copies = argc > 1 && std::strcmp(argv[1], "--copies") == 0;
-    const int option = int{sizes || copies};
+    const bool lookups = argc > 1 && std::strcmp(argv[1], "--lookups") == 0;
+    const int option = int{sizes || copies || lookups};
     if (count_only.times == 0 && argc > 1 + option) rounds = std::max(1, std::atoi(argv[1 + option]));
     if (copies) {
         rounds = argc > 2 ? rounds : 3;
         copy_sweep();
+        return 0;
+    }
+    if (lookups) {
+        lookup_latency();
         return 0;
     }
     if (sizes) {
