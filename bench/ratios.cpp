@@ -415,28 +415,37 @@ void read_message(VarnoBuffer& b) {
 
 std::string message_line = "in memory: write + read a 96-byte message";
 
+// The 96-byte message of the in-memory lines: its contents, and its fields
+// as the C calls take them.
+namespace sample {
+CARD8 name[32], e0[8], e1[8], e2[8];
+CARD16 shorts[4] = {1, 2, 3, 4};
+CARD32 words[2] = {5, 6};
+ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
+struct Records {
+    ARRAY8 a8{32, name};
+    ARRAY16 a16{4, shorts};
+    ARRAY32 a32{2, words};
+    ARRAYofARRAY8 list{3, elements};
+    VarnoHeader header{1, 2, 90};
+};
+}  // namespace sample
+
 void message_in_memory() {
-    static CARD8 name[32], e0[8], e1[8], e2[8];
-    static CARD16 shorts[4] = {1, 2, 3, 4};
-    static CARD32 words[2] = {5, 6};
-    static ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
+    using namespace sample;
     std::vector<Contender> c;
     const auto write_and_read = []<class Api>(Api, long n) {
         VarnoBuffer b{};
-        const ARRAY8 a8{32, name};
-        const ARRAY16 a16{4, shorts};
-        const ARRAY32 a32{2, words};
-        const ARRAYofARRAY8 list{3, elements};
-        const VarnoHeader header{1, 2, 90};
+        const Records m;
         for (long i = 0; i < n; ++i) {
-            Api::write_header(&b, &header);
+            Api::write_header(&b, &m.header);
             Api::write_card8(&b, 1);
             Api::write_card16(&b, 2);
             Api::write_card32(&b, 3);
-            Api::write_array8(&b, &a8);
-            Api::write_array16(&b, &a16);
-            Api::write_array32(&b, &a32);
-            Api::write_list(&b, &list);
+            Api::write_array8(&b, &m.a8);
+            Api::write_array16(&b, &m.a16);
+            Api::write_array32(&b, &m.a32);
+            Api::write_list(&b, &m.list);
             b.count = b.cursor;
             b.cursor = 0;
             read_message<Api>(b);
@@ -492,10 +501,7 @@ void message_in_memory() {
 // The C++ builder and reader against the C calls they make, on the same
 // 96-byte message: the ratio says what the C++ layer costs.
 void message_in_cpp() {
-    static CARD8 name[32], e0[8], e1[8], e2[8];
-    static CARD16 shorts[4] = {1, 2, 3, 4};
-    static CARD32 words[2] = {5, 6};
-    static ARRAY8 elements[3] = {{8, e0}, {8, e1}, {8, e2}};
+    using namespace sample;
     std::vector<Contender> c;
     c.push_back({"C++", [](long n) {
                      const auto a16 = varno::array16::make(shorts);
@@ -531,16 +537,12 @@ void message_in_cpp() {
                  }});
     c.push_back({"C", [](long n) {
                      VarnoBuffer b{};
-                     const ARRAY8 a8{32, name};
-                     const ARRAY16 a16{4, shorts};
-                     const ARRAY32 a32{2, words};
-                     const ARRAYofARRAY8 list{3, elements};
-                     const VarnoHeader header{1, 2, 90};
+                     const Records m;
                      for (long i = 0; i < n; ++i) {
                          // Checked as the builder checks them.
-                         if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
-                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &a8) && VarnoWriteARRAY16(&b, &a16) &&
-                               VarnoWriteARRAY32(&b, &a32) && VarnoWriteARRAYofARRAY8(&b, &list))) {
+                         if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
+                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &m.a8) && VarnoWriteARRAY16(&b, &m.a16) &&
+                               VarnoWriteARRAY32(&b, &m.a32) && VarnoWriteARRAYofARRAY8(&b, &m.list))) {
                              std::abort();
                          }
                          b.count = b.cursor;
