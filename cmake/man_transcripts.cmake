@@ -4,9 +4,9 @@
 # Each literal block is one shell session in a fresh directory, with the
 # built tool first on PATH: its "$ " lines are the commands (a line ending
 # in a backslash goes on on the next), which must all succeed, and its other lines the output they must print, each line in
-# full (an italic word, \fIport\fP, stands for any one word). Sessions run
-# one at a time on the machine (flock on /tmp/varno-man-transcripts.lock),
-# as their fixed ports require.
+# full (an italic word, \fIport\fP, stands for any one word). The page's
+# fixed port stands for a free one (tests/support/free_port_tool.sh), so
+# sessions can run beside anything else on the machine.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/man_examples.cmake)
 varno_man_examples(${PAGE} example)
@@ -14,6 +14,10 @@ if(example_COUNT EQUAL 0)
     message(FATAL_ERROR "${PAGE} has no EXAMPLES to run")
 endif()
 get_filename_component(TOOL_DIR "${TOOL_DIR}" ABSOLUTE)
+if(NOT DOCUMENTED_PORT)
+    set(DOCUMENTED_PORT 47806)
+endif()
+set(stand_in ${CMAKE_CURRENT_LIST_DIR}/../tests/support/free_port_tool.sh)
 foreach(block RANGE 1 ${example_COUNT})
     set(code "${example_${block}_CODE}")
     string(REPLACE "\\\n" " " code "${code}")  # a command's line ending in a backslash goes on
@@ -28,13 +32,16 @@ foreach(block RANGE 1 ${example_COUNT})
         endif()
     endforeach()
     string(APPEND script "wait\n")
-    set(directory ${CMAKE_CURRENT_BINARY_DIR}/man_transcript_${block})
+    string(RANDOM LENGTH 8 run)
+    set(directory ${CMAKE_CURRENT_BINARY_DIR}/man_transcript_${block}_${run})
     file(REMOVE_RECURSE ${directory})
     file(MAKE_DIRECTORY ${directory})
     file(WRITE ${directory}/session.sh "${script}")
-    # The minute counts from the lock's taking: another session may hold it long.
-    execute_process(COMMAND flock /tmp/varno-man-transcripts.lock
-                            timeout 60 env PATH=${TOOL_DIR}:$ENV{PATH} sh session.sh
+    file(WRITE ${directory}/bin/varno "#!/bin/sh\nexec sh '${stand_in}' \"$@\"\n")
+    file(CHMOD ${directory}/bin/varno PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    execute_process(COMMAND timeout 60 env PATH=${directory}/bin:$ENV{PATH} VARNO_REAL_TOOL=${TOOL_DIR}/varno
+                            VARNO_DOCUMENTED_PORT=${DOCUMENTED_PORT} VARNO_PORT_FILE=${directory}/listener.port
+                            sh session.sh
         WORKING_DIRECTORY ${directory}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)

@@ -143,8 +143,11 @@ public:
     using error_type = E;
     using unexpected_type = unexpected<E>;
 
+    // Constrained away from expected itself, as std::expected's is, so it
+    // hides neither copy nor move.
     template <class U = T>
     requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, expected> &&
+             // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
              !detail::is_unexpected<std::remove_cvref_t<U>>) constexpr expected(U&& value) noexcept
         : value_(std::forward<U>(value)), has_value_(true) {}
     template <class... Arguments>

@@ -280,7 +280,9 @@ private:
         return {};
     }
 
-    result<endpoint> receive(buffer& into, std::optional<std::chrono::milliseconds> timeout) noexcept {
+    // Not const: what it takes from the socket is gone from it.
+    result<endpoint> receive(buffer& into,  // NOLINT(readability-make-member-function-const)
+                             std::optional<std::chrono::milliseconds> timeout) noexcept {
         using clock = std::chrono::steady_clock;
         if (auto room = make_room(into); !room) return unexpected<error>(room.error());
         const auto deadline = timeout ? clock::now() + *timeout : clock::time_point::max();

@@ -137,7 +137,7 @@ std::string time_text(const timeval& when) {
     char text[40] = {};
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     char fraction[16] = {};
-    std::snprintf(fraction, sizeof fraction, ".%06ldZ", static_cast<long>(when.tv_usec));
+    (void)std::snprintf(fraction, sizeof fraction, ".%06ldZ", static_cast<long>(when.tv_usec));
     return std::string(text, n) + fraction;
 }
 

@@ -98,9 +98,9 @@ extern "C" void on_abort(int) {
 void abort_with_line(const char* line, int status) {
     abort_line = line;
     abort_status = status;
-    std::signal(SIGABRT, on_abort);
+    (void)std::signal(SIGABRT, on_abort);
 }
-void abort_as_usual() { std::signal(SIGABRT, SIG_DFL); }
+void abort_as_usual() { (void)std::signal(SIGABRT, SIG_DFL); }
 
 namespace {
 template <class Value>
@@ -190,7 +190,7 @@ void write_error(const char* text, std::size_t length) { (void)!_write(2, text, 
 #else
 
 bool start_system() {
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 int open_udp(int family) { return ::socket(family, SOCK_DGRAM, 0); }

@@ -80,7 +80,10 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
         text.remove_prefix(std::min(end + 1, text.size()));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const auto bad = std::find_if(line.begin(), line.end(),
-                                          [](char c) { return (c < 0x20 && c != '\t') || c >= 0x7f || c < 0; });
+                                          [](char c) {
+                                              const auto byte = static_cast<unsigned char>(c);
+                                              return (byte < 0x20 && byte != '\t') || byte >= 0x7f;
+                                          });
             bad != line.end()) {
             std::string shown;
             append_escape(shown, static_cast<unsigned char>(*bad));
@@ -154,7 +157,7 @@ std::optional<Schema> load_schema(const std::string& path, std::string& error) {
             text.append(chunk, got);
         }
         failed = std::ferror(file) != 0;
-        std::fclose(file);
+        (void)std::fclose(file);
     }
     if (failed) {
         error = "cannot read the schema " + varno_tool::quoted(path) + ": " + std::strerror(errno);

@@ -1108,7 +1108,7 @@ struct EndOutOfMemory {
                     line = "varno: an unexpected error ended the run\n";
                 }
             }
-            std::fputs(line, stderr);
+            (void)std::fputs(line, stderr);
             std::_Exit(varno_tool::exit_system);
         });
     }
@@ -1124,7 +1124,7 @@ int main(int argc, char** argv) {
         status = run(argc, argv);
     } catch (const std::bad_alloc&) {
         // Without building the line: there is no memory to build it in.
-        std::fputs("varno: out of memory\n", stderr);
+        (void)std::fputs("varno: out of memory\n", stderr);
         return exit_system;
     }
     // One failure, one line: lost output is reported unless a failure was.
