@@ -397,7 +397,7 @@ TEST(ToolFaults, RunningOutOfMemoryIsStatusThreeAndOneLine) {
 
 TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {
     std::string port;
-    FILE* listener = start_listener("--count 2 --timeout 10 --fields card16,array8", port);
+    FILE* listener = start_listener("--count 2 --timeout 60 --fields card16,array8", port);
     ASSERT_NE(listener, nullptr);
     ASSERT_FALSE(port.empty());
     const ToolRun sent = run_tool({"send", "--opcode", "5", "127.0.0.1:" + port, "card16,array8", "4660", "6162"});
@@ -415,9 +415,9 @@ TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {
     EXPECT_NE(out.find("field 2 (array8) runs past the end of the message\n"), std::string::npos) << out;
 }
 
-TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
+TEST(ToolListen, HexDumpWithoutFields) {
     std::string port;
-    FILE* listener = start_listener("--timeout 2", port);
+    FILE* listener = start_listener("--count 2 --timeout 60", port);
     ASSERT_NE(listener, nullptr);
     const ToolRun sent = run_tool({"send", "127.0.0.1:" + port, "card8", "0xab"});
     EXPECT_EQ(sent.status, 0) << sent.err;
@@ -435,7 +435,7 @@ TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
     }
     int status = 0;
     const std::string out = finish_listener(listener, status);
-    EXPECT_EQ(status, 0);  // a plain timeout is the normal end
+    EXPECT_EQ(status, 0);
     EXPECT_NE(out.find(": 7 bytes\nheader: version 1, opcode 0, length 1\n  00 01 00 00 00 01 ab\n"), std::string::npos)
         << out.substr(0, 200);
     EXPECT_NE(out.find(": 9000 bytes\n"), std::string::npos) << out.substr(0, 200);
@@ -443,7 +443,7 @@ TEST(ToolListen, HexDumpWithoutFieldsAndStopsOnTimeout) {
 
 TEST(ToolListen, AnIPv6HostGoesInBrackets) {
     const ToolRun run = run_tool({"listen", "[::1]:0", "--timeout", "1"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;  // a plain timeout is the normal end
     EXPECT_TRUE(run.out.starts_with("listening on [::1]:")) << run.out;
 }
 
@@ -459,7 +459,7 @@ TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {
 TEST(ToolExchange, ListenAnswersEchoingTheRequestAndSendDecodesTheAnswer) {
     std::string port;
     FILE* listener =
-        start_listener("--count 1 --timeout 10 --fields card16,array8 --reply 8 card16,array8,card32 \"@1 @2 7\"", port);
+        start_listener("--count 1 --timeout 60 --fields card16,array8 --reply 8 card16,array8,card32 \"@1 @2 7\"", port);
     ASSERT_NE(listener, nullptr);
     ASSERT_FALSE(port.empty());
     const ToolRun asked = run_tool({"send", "--opcode", "2", "--reply-fields", "card16,array8,card32", "127.0.0.1:" + port,
@@ -476,7 +476,7 @@ TEST(ToolExchange, ListenAnswersEchoingTheRequestAndSendDecodesTheAnswer) {
 
 TEST(ToolExchange, NoAnswerIsSentAgainThenExitOneWithOneLine) {
     std::string port;
-    FILE* listener = start_listener("--count 2 --timeout 10", port);  // hears, never answers
+    FILE* listener = start_listener("--count 2 --timeout 60", port);  // hears, never answers
     ASSERT_NE(listener, nullptr);
     const ToolRun asked =
         run_tool({"send", "--reply-fields", "card8", "--timeout", "1", "--retries", "1", "127.0.0.1:" + port, "card8", "1"});
@@ -565,7 +565,7 @@ TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {
 TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     std::string port;
     FILE* listener = start_listener(
-        "--format json --count 2 --timeout 10 --fields card16,array8 --reply 8 card16,array8 \"@1 @2\"", port);
+        "--format json --count 2 --timeout 60 --fields card16,array8 --reply 8 card16,array8 \"@1 @2\"", port);
     ASSERT_NE(listener, nullptr);
     ASSERT_FALSE(port.empty());
     const ToolRun asked = run_tool({"send", "--format", "json", "--reply-fields", "card16,array8", "127.0.0.1:" + port,
@@ -684,7 +684,7 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
 
 TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
     std::string port;
-    FILE* listener = start_listener("--count 3 --timeout 10 --format json --schema " + quote(clock_schema) +
+    FILE* listener = start_listener("--count 3 --timeout 60 --format json --schema " + quote(clock_schema) +
                                         " --reply-message TimeAnswer " +
                                         quote("serial=@serial seconds=45296 zones=555443,434554"),
                                     port);

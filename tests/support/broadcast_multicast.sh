@@ -41,14 +41,16 @@ exchange() {
     listen_options=$2
     send_options=$3
     : >"$out"  # emptied here, not by the listener's redirection, which may come late
-    ip netns exec "$b" "$tool" listen "$listen_at" $listen_options --count 1 --timeout 5 --fields card8 >"$out" &
+    # It ends with the datagram; the minute is for a loaded machine.
+    ip netns exec "$b" "$tool" listen "$listen_at" $listen_options --count 1 --timeout 60 --fields card8 >"$out" &
     listener=$!
-    # Sent before the listener has bound, the datagram would be lost: wait
-    # for its first line, five seconds at most.
+    # Sent before the listener has bound (and joined), the datagram would be
+    # lost: wait for its first line, which it prints once it has, a minute
+    # at most.
     tries=0
     until grep -q "^listening on" "$out"; do
         tries=$((tries + 1))
-        [ "$tries" -le 50 ] || { echo "the listener at $listen_at did not start"; exit 1; }
+        [ "$tries" -le 600 ] || { echo "the listener at $listen_at did not start"; exit 1; }
         sleep 0.1
     done
     ip netns exec "$a" "$tool" send $send_options card8 7
