@@ -30,8 +30,9 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${LAUNCHER} ${COMPILER} ${FLAGS} ${WARNINGS}")
 list(APPEND flags -std=${STANDARD} -fsyntax-only -Werror)
 
-# A file's lines as a list: its semicolons and brackets, which a list would
-# take for its own, stand in for one another until a line is used.
+# A file's lines as a list. A semicolon would split a line in two and a
+# square bracket join lines, so both are kept as placeholders until a line
+# is used.
 function(read_lines file result)
     file(READ ${file} text)
     string(REPLACE ";" "<semicolon>" text "${text}")
