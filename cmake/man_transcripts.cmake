@@ -3,9 +3,10 @@
 #   cmake -DPAGE=docs/man/varno.1 -DTOOL_DIR=build/default/tools -P man_transcripts.cmake
 # Each literal block is one shell session in a fresh directory, with the
 # built tool first on PATH: its "$ " lines are the commands (a line ending
-# in a backslash goes on on the next), which must all succeed, and its other lines the output they must print, each line in
-# full (an italic word, \fIport\fP, stands for any one word). The page's
-# fixed port stands for a free one (tests/support/free_port_tool.sh), so
+# in a backslash goes on on the next), which must all succeed, and its other
+# lines the output they must print, each line in full (an italic word,
+# \fIport\fP, stands for any one word). The page's fixed port stands for a
+# free one (tests/support/free_port_tool.sh is the tool on PATH), so
 # sessions can run beside anything else on the machine.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/man_examples.cmake)
