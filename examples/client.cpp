@@ -31,7 +31,7 @@ varno::result<varno::array8> ask(varno::udp_socket& socket, const varno::endpoin
             last = from.error();
             continue;
         }
-        auto answer = varno::parse(in);
+        auto answer = varno::parse(std::move(in));
         if (*from != server || !answer || answer->header().opcode != greeting || answer->card32() != id) continue;
         return answer->array8();
     }

@@ -13,13 +13,13 @@ int main() {
     const varno::key wrapper(0x0123456789abcdefULL);
     constexpr std::string_view name = "hello";
 
-    const auto built = varno::message(1, 2).array8(name).finish();
+    auto built = varno::message(1, 2).array8(name).finish();
     if (!built) {
         std::fprintf(stderr, "cannot write the message: %s\n", built.error().message());
         return EXIT_FAILURE;
     }
-    // Read it back from the same bytes, as if it had been received.
-    auto reader = varno::parse(*built);
+    // Read it back, as if it had been received: the reader takes the buffer.
+    auto reader = varno::parse(std::move(*built));
     const auto back = reader ? reader->array8() : varno::unexpected(reader.error());
     if (!back || std::string_view(reinterpret_cast<const char*>(back->data()), back->size()) != name ||
         !reader->length_matches()) {

@@ -38,17 +38,17 @@ int main(int argc, char** argv) {
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(socket->local_endpoint()->port()));
     std::fflush(stdout);
 
-    varno::buffer in;
+    varno::buffer in;  // one datagram's storage, reused from each request to the next
     long answered = 0, dropped = 0;
     while (requests < 0 || answered < requests) {
         const auto from = socket->receive_from(in, std::chrono::seconds(10));
         if (!from && from.error() == varno::errc::timed_out) break;
-        auto request = from ? varno::parse(in) : varno::unexpected(from.error());
-        if (!request || request->header().opcode != greeting_request) {
-            ++dropped;
-            continue;
-        }
-        const auto reply = greet(*request);
+        // The reader owns the storage while it reads, and gives it back.
+        auto request = from ? varno::parse(std::move(in)) : varno::unexpected(from.error());
+        const auto reply = request && request->header().opcode == greeting_request
+                               ? greet(*request)
+                               : varno::unexpected(request ? varno::errc::no_message : request.error());
+        if (request) in = std::move(*request).release();
         if (!reply || !socket->send_to(*reply, *from)) {
             ++dropped;
             continue;

@@ -3,17 +3,27 @@
  * varno_udp.hpp - UDP sockets for <varno.hpp>: one message per datagram,
  * IPv4 and IPv6, POSIX and Winsock. Adds the platform's socket headers;
  * on Windows link ws2_32 (the CMake target Varno::cxx does).
+ *
+ * Waiting: every send and receive takes a timeout, or waits as long as it
+ * takes without one; duration::max() waits for ever and a timeout of zero
+ * or less does not wait. Transient errors (EINTR, EAGAIN, ENOBUFS, ENOMEM,
+ * and a short send) are retried until the deadline, which then is
+ * timed_out with the last of them as its system_code(); every other error
+ * is returned at once as socket_error.
  */
 #ifndef VARNO_UDP_HPP
 #define VARNO_UDP_HPP
 
 #include "varno.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <compare>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string_view>
@@ -38,16 +48,19 @@ namespace detail {
 #ifdef _WIN32
 using native_socket = SOCKET;
 inline constexpr native_socket no_socket = INVALID_SOCKET;
+inline constexpr int closed_socket_code = WSAENOTSOCK;
 inline constexpr short readable = POLLRDNORM, writable = POLLWRNORM;
 inline int last_socket_error() noexcept { return WSAGetLastError(); }
 inline void clear_socket_error() noexcept { WSASetLastError(0); }
 inline bool would_block(int code) noexcept { return code == WSAEWOULDBLOCK; }
 inline bool interrupted(int code) noexcept { return code == WSAEINTR; }
+inline bool out_of_memory(int code) noexcept { return code == WSAENOBUFS; }
 inline bool message_too_long(int code) noexcept { return code == WSAEMSGSIZE; }
 inline int wait_for(native_socket s, short events, int milliseconds) noexcept {
     WSAPOLLFD polled{s, events, 0};
     return WSAPoll(&polled, 1, milliseconds);
 }
+inline void pause(int milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }
 inline bool make_nonblocking(native_socket s) noexcept {
     u_long on = 1;
     return ioctlsocket(s, static_cast<long>(FIONBIO), &on) == 0;
@@ -59,16 +72,19 @@ inline void close_native(native_socket s) noexcept {
 #else
 using native_socket = int;
 inline constexpr native_socket no_socket = -1;
+inline constexpr int closed_socket_code = EBADF;
 inline constexpr short readable = POLLIN, writable = POLLOUT;
 inline int last_socket_error() noexcept { return errno; }
 inline void clear_socket_error() noexcept { errno = 0; }
 inline bool would_block(int code) noexcept { return code == EAGAIN || code == EWOULDBLOCK; }
 inline bool interrupted(int code) noexcept { return code == EINTR; }
+inline bool out_of_memory(int code) noexcept { return code == ENOBUFS || code == ENOMEM; }
 inline bool message_too_long(int) noexcept { return false; }  // POSIX cuts without a word
 inline int wait_for(native_socket s, short events, int milliseconds) noexcept {
     pollfd polled{s, events, 0};
     return poll(&polled, 1, milliseconds);
 }
+inline void pause(int milliseconds) noexcept { (void)poll(nullptr, 0, milliseconds); }
 inline bool make_nonblocking(native_socket s) noexcept {
     const int flags = fcntl(s, F_GETFL);
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -77,25 +93,80 @@ inline void close_native(native_socket s) noexcept { close(s); }
 #endif
 // The library takes the descriptor as int32_t; a Winsock SOCKET fits.
 inline int32_t library_socket(native_socket s) noexcept { return static_cast<int32_t>(s); }
+
+using clock = std::chrono::steady_clock;
+
+// When a wait of timeout ends: never (nullopt) for one longer than the
+// clock can count, now for zero or less.
+template <class Rep, class Period>
+std::optional<clock::time_point> deadline_after(std::chrono::duration<Rep, Period> timeout) noexcept {
+    const auto now = clock::now();
+    if (timeout <= timeout.zero()) return now;
+    // In double, which no duration overflows.
+    if (std::chrono::duration<double>(timeout) >= std::chrono::duration<double>(clock::time_point::max() - now)) {
+        return std::nullopt;
+    }
+    return now + std::chrono::ceil<clock::duration>(timeout);
+}
+
+// Milliseconds for poll: -1 for no deadline, else what is left, 0 to INT_MAX.
+inline int milliseconds_until(const std::optional<clock::time_point>& deadline) noexcept {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock::now()).count();
+    return static_cast<int>(left < 0 ? 0 : left > INT_MAX ? INT_MAX : left);
+}
+inline bool passed(const std::optional<clock::time_point>& deadline) noexcept {
+    return deadline && clock::now() >= *deadline;
+}
+
+// The system out of buffers or memory: waiting on the socket would not
+// help, so back off, from 1 ms doubling to 64 ms, within the deadline.
+inline void back_off(int& delay, const std::optional<clock::time_point>& deadline) noexcept {
+    const int left = milliseconds_until(deadline);
+    pause(left < 0 ? delay : std::min(delay, left));
+    delay = std::min(delay * 2, 64);
+}
 }  // namespace detail
 
-// An IPv4 or IPv6 socket address, held by value.
+// An IPv4 or IPv6 socket address, held by value. Equal, ordered and hashed
+// by family, address (with an IPv6 scope), and port: a map can be keyed by
+// peers. One made from a sockaddr of another family holds no address, and
+// nothing is sent to it.
 class endpoint {
 public:
     endpoint() noexcept = default;  // no address
-    endpoint(const sockaddr_in& address) noexcept { assign(&address, sizeof address); }
-    endpoint(const sockaddr_in6& address) noexcept { assign(&address, sizeof address); }
+    endpoint(const sockaddr_in& address) noexcept {
+        if (address.sin_family == AF_INET) assign(&address, sizeof address);
+    }
+    endpoint(const sockaddr_in6& address) noexcept {
+        if (address.sin6_family == AF_INET6) assign(&address, sizeof address);
+    }
     // The length follows from the family.
     explicit endpoint(const sockaddr_storage& address) noexcept {
-        assign(&address, address.ss_family == AF_INET    ? sizeof(sockaddr_in)
-                         : address.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                         : sizeof address);
+        if (address.ss_family == AF_INET) assign(&address, sizeof(sockaddr_in));
+        if (address.ss_family == AF_INET6) assign(&address, sizeof(sockaddr_in6));
+    }
+    // A socket address from the system (accept, recvmsg, getaddrinfo): an
+    // IPv4 or IPv6 one, whole, or bad_address.
+    [[nodiscard]] static result<endpoint> from_native(const sockaddr* address, socklen_t length) noexcept {
+        if (address == nullptr || length < static_cast<socklen_t>(sizeof address->sa_family)) {
+            return detail::fail(errc::bad_address);
+        }
+        sockaddr_storage copy{};
+        std::memcpy(&copy, address, std::min(static_cast<std::size_t>(length), sizeof copy));
+        const std::size_t needed = copy.ss_family == AF_INET    ? sizeof(sockaddr_in)
+                                   : copy.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                : 0;
+        if (needed == 0 || static_cast<std::size_t>(length) < needed) return detail::fail(errc::bad_address);
+        return endpoint(copy);
     }
 
     // A numeric IPv4 or IPv6 address (no name is looked up) and a port.
     [[nodiscard]] static result<endpoint> parse(std::string_view numeric_host, std::uint16_t port) noexcept {
         char text[INET6_ADDRSTRLEN] = {};
-        if (numeric_host.size() >= sizeof text) return detail::fail(errc::bad_address);
+        if (numeric_host.size() >= sizeof text || numeric_host.find('\0') != std::string_view::npos) {
+            return detail::fail(errc::bad_address);
+        }
         std::memcpy(text, numeric_host.data(), numeric_host.size());
         sockaddr_in v4{};
         if (inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
@@ -111,14 +182,14 @@ public:
         }
         return detail::fail(errc::bad_address);
     }
-    static endpoint ipv4_loopback(std::uint16_t port = 0) noexcept {
+    [[nodiscard]] static endpoint ipv4_loopback(std::uint16_t port = 0) noexcept {
         sockaddr_in v4{};
         v4.sin_family = AF_INET;
         v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         v4.sin_port = htons(port);
         return v4;
     }
-    static endpoint ipv6_loopback(std::uint16_t port = 0) noexcept {
+    [[nodiscard]] static endpoint ipv6_loopback(std::uint16_t port = 0) noexcept {
         sockaddr_in6 v6{};
         v6.sin6_family = AF_INET6;
         v6.sin6_addr = in6addr_loopback;
@@ -126,33 +197,65 @@ public:
         return v6;
     }
 
-    int family() const noexcept { return storage_.ss_family; }
-    std::uint16_t port() const noexcept {
+    [[nodiscard]] int family() const noexcept { return length_ == 0 ? AF_UNSPEC : storage_.ss_family; }
+    [[nodiscard]] bool has_address() const noexcept { return length_ != 0; }
+    [[nodiscard]] std::uint16_t port() const noexcept {
         if (family() == AF_INET) return ntohs(as<sockaddr_in>().sin_port);
         if (family() == AF_INET6) return ntohs(as<sockaddr_in6>().sin6_port);
         return 0;
     }
-    const sockaddr* address() const noexcept { return reinterpret_cast<const sockaddr*>(&storage_); }
-    socklen_t length() const noexcept { return length_; }
+    [[nodiscard]] const sockaddr* address() const& noexcept VARNO_LIFETIMEBOUND {
+        return reinterpret_cast<const sockaddr*>(&storage_);
+    }
+    const sockaddr* address() const&& = delete;
+    [[nodiscard]] socklen_t length() const noexcept { return length_; }
 
-    friend bool operator==(const endpoint& a, const endpoint& b) noexcept {
-        return a.length_ == b.length_ &&
-               std::memcmp(&a.storage_, &b.storage_, static_cast<std::size_t>(a.length_)) == 0;
+    friend bool operator==(const endpoint& a, const endpoint& b) noexcept { return a.identity() == b.identity(); }
+    friend std::strong_ordering operator<=>(const endpoint& a, const endpoint& b) noexcept {
+        const int order = std::memcmp(a.identity().data(), b.identity().data(), identity_size);
+        return order < 0 ? std::strong_ordering::less : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
     }
 
     // 127.0.0.1:5000 or [::1]:5000.
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, const endpoint& e) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (e.family() == AF_INET) {
-            inet_ntop(AF_INET, &e.as<sockaddr_in>().sin_addr, text, sizeof text);
-            return out << text << ':' << e.port();
+        return out << e.text().data();
+    }
+
+    // What equality, order and hash look at, most significant first:
+    // family, address, IPv6 scope and port; nothing of the padding, nor an
+    // IPv6 flow label.
+    static constexpr std::size_t identity_size = 24;
+    [[nodiscard]] std::array<unsigned char, identity_size> identity() const noexcept {
+        std::array<unsigned char, identity_size> id{};
+        const auto put = [&id](std::size_t at, std::uint32_t value, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i, value >>= 8) id[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
+        };
+        put(0, static_cast<std::uint32_t>(family()), 2);
+        if (family() == AF_INET) {
+            std::memcpy(id.data() + 2, &as<sockaddr_in>().sin_addr, 4);
+        } else if (family() == AF_INET6) {
+            std::memcpy(id.data() + 2, &as<sockaddr_in6>().sin6_addr, 16);
+            put(18, as<sockaddr_in6>().sin6_scope_id, 4);
         }
-        if (e.family() == AF_INET6) {
-            inet_ntop(AF_INET6, &e.as<sockaddr_in6>().sin6_addr, text, sizeof text);
-            return out << '[' << text << "]:" << e.port();
+        put(22, port(), 2);
+        return id;
+    }
+
+    // What it prints as, NUL-terminated.
+    [[nodiscard]] std::array<char, INET6_ADDRSTRLEN + 10> text() const noexcept {
+        std::array<char, INET6_ADDRSTRLEN + 10> out{};
+        char host[INET6_ADDRSTRLEN] = {};
+        if (family() == AF_INET) {
+            inet_ntop(AF_INET, &as<sockaddr_in>().sin_addr, host, sizeof host);
+            std::snprintf(out.data(), out.size(), "%s:%u", host, unsigned{port()});
+        } else if (family() == AF_INET6) {
+            inet_ntop(AF_INET6, &as<sockaddr_in6>().sin6_addr, host, sizeof host);
+            std::snprintf(out.data(), out.size(), "[%s]:%u", host, unsigned{port()});
+        } else {
+            std::snprintf(out.data(), out.size(), "(no address)");
         }
-        return out << "(no address)";
+        return out;
     }
 
 private:
@@ -171,14 +274,35 @@ private:
     socklen_t length_ = 0;
 };
 
-// A non-blocking UDP socket that closes itself; move-only. Receives give
-// the datagram room of 65535 bytes, so that none is cut, and say so where
-// one still could have been.
+// One datagram received into storage the caller owns: its sender, and its
+// bytes, in that storage.
+struct datagram {
+    endpoint from;
+    std::span<const CARD8> bytes;
+};
+
+// A non-blocking UDP socket that closes itself; move-only. Every call on a
+// socket moved from or closed is a socket_error (EBADF, WSAENOTSOCK on
+// Windows) at once. Receives into a varno::buffer give it 65535 bytes of
+// room, once, so that no datagram is cut, and say so where one still could
+// have been.
 class udp_socket {
 public:
+    using native_handle_type = detail::native_socket;
     // Bytes of storage receive_from gives a buffer.
     static constexpr std::size_t receive_room = 65535;
 
+    udp_socket() noexcept = default;  // closed
+    // Takes over a UDP socket opened by other means, making it
+    // non-blocking; it is closed with the object. On Windows the object
+    // starts Winsock once more, to match the cleanup that closing makes.
+    udp_socket(adopt_t, native_handle_type s) noexcept : socket_(s) {
+#ifdef _WIN32
+        WSADATA winsock;
+        (void)WSAStartup(MAKEWORD(2, 2), &winsock);
+#endif
+        if (socket_ != detail::no_socket) (void)detail::make_nonblocking(socket_);
+    }
     udp_socket(udp_socket&& other) noexcept : socket_(std::exchange(other.socket_, detail::no_socket)) {}
     udp_socket& operator=(udp_socket&& other) noexcept {
         if (this != &other) {
@@ -193,13 +317,15 @@ public:
 
     // A socket of local's family bound to it (port 0: any free port).
     [[nodiscard]] static result<udp_socket> bind(const endpoint& local) noexcept {
+        if (!local.has_address()) return detail::fail(errc::bad_address);
 #ifdef _WIN32
         WSADATA winsock;
         if (const int started = WSAStartup(MAKEWORD(2, 2), &winsock); started != 0) {
             return detail::fail(errc::socket_error, started);
         }
 #endif
-        udp_socket made(::socket(local.family(), SOCK_DGRAM, 0));
+        udp_socket made;
+        made.socket_ = ::socket(local.family(), SOCK_DGRAM, 0);
         if (made.socket_ == detail::no_socket) {
             const int code = detail::last_socket_error();
 #ifdef _WIN32
@@ -213,8 +339,20 @@ public:
         return made;
     }
 
+    // Sends and receives with one peer only: send() goes to it, and the
+    // system drops datagrams from anyone else.
+    [[nodiscard]] result<void> connect(const endpoint& peer) noexcept {
+        if (!is_open()) return closed();
+        if (!peer.has_address()) return detail::fail(errc::bad_address);
+        if (::connect(socket_, peer.address(), peer.length()) != 0) {
+            return detail::fail(errc::socket_error, detail::last_socket_error());
+        }
+        return {};
+    }
+
     // The address it is bound to (with the port chosen for port 0).
     [[nodiscard]] result<endpoint> local_endpoint() const noexcept {
+        if (!is_open()) return closed();
         endpoint local;
         socklen_t length = sizeof local.storage_;
         if (getsockname(socket_, reinterpret_cast<sockaddr*>(&local.storage_), &length) != 0) {
@@ -224,98 +362,166 @@ public:
         return local;
     }
 
-    // Sends the bytes as one datagram (VarnoFlush), waiting while the
-    // socket's send queue is full.
+    // Sends the bytes as one datagram (VarnoFlush). No bytes are
+    // no_message: nothing is sent.
+    template <byte_range R, class Rep, class Period>
+    [[nodiscard]] result<void> send_to(const R& bytes, const endpoint& to,
+                                       std::chrono::duration<Rep, Period> timeout) noexcept {
+        if (!to.has_address()) return detail::fail(errc::bad_address);
+        return send_bytes(bytes, &to, detail::deadline_after(timeout));
+    }
     template <byte_range R>
     [[nodiscard]] result<void> send_to(const R& bytes, const endpoint& to) noexcept {
-        const std::span<const CARD8> s = as_card8(bytes);
-        if (s.size() > INT32_MAX) return detail::fail(errc::too_long);
-        const int32_t size = static_cast<int32_t>(s.size());
-        const VarnoBuffer view{const_cast<CARD8*>(s.data()), size, size, 0};  // VarnoFlush only reads
-        for (int attempt = 0;; ++attempt) {
-            detail::clear_socket_error();
-            if (VarnoFlush(detail::library_socket(socket_), &view, const_cast<sockaddr*>(to.address()),
-                           static_cast<int32_t>(to.length())) == 1) {
-                return {};
-            }
-            const int code = detail::last_socket_error();
-            if (attempt == max_send_attempts || !(detail::would_block(code) || detail::interrupted(code))) {
-                return detail::fail(errc::socket_error, code);
-            }
-            (void)detail::wait_for(socket_, detail::writable, -1);
-        }
+        if (!to.has_address()) return detail::fail(errc::bad_address);
+        return send_bytes(bytes, &to, std::nullopt);
     }
-    // Sends a finished message.
+    // A finished message; a buffer moved from is no_message.
+    template <class Rep, class Period>
+    [[nodiscard]] result<void> send_to(const buffer& message, const endpoint& to,
+                                       std::chrono::duration<Rep, Period> timeout) noexcept {
+        return send_to(message.bytes(), to, timeout);
+    }
     [[nodiscard]] result<void> send_to(const buffer& message, const endpoint& to) noexcept {
         return send_to(message.bytes(), to);
     }
+    // To the peer of connect().
+    template <byte_range R, class Rep, class Period>
+    [[nodiscard]] result<void> send(const R& bytes, std::chrono::duration<Rep, Period> timeout) noexcept {
+        return send_bytes(bytes, nullptr, detail::deadline_after(timeout));
+    }
+    template <byte_range R>
+    [[nodiscard]] result<void> send(const R& bytes) noexcept {
+        return send_bytes(bytes, nullptr, std::nullopt);
+    }
+    template <class Rep, class Period>
+    [[nodiscard]] result<void> send(const buffer& message, std::chrono::duration<Rep, Period> timeout) noexcept {
+        return send(message.bytes(), timeout);
+    }
+    [[nodiscard]] result<void> send(const buffer& message) noexcept { return send(message.bytes()); }
 
     // Receives one datagram into the buffer (VarnoFill), waiting at most
-    // timeout; gives the sender's address. The buffer's bytes() are then
-    // the datagram.
-    [[nodiscard]] result<endpoint> receive_from(buffer& into, std::chrono::milliseconds timeout) noexcept {
-        return receive(into, timeout);
+    // timeout, or as long as it takes without one; gives the sender's
+    // address. The buffer's bytes() are then the datagram. Storage of
+    // receive_room bytes is allocated only when the buffer has less.
+    template <class Rep, class Period>
+    [[nodiscard]] result<endpoint> receive_from(buffer& into, std::chrono::duration<Rep, Period> timeout) noexcept {
+        return receive_into_buffer(into, detail::deadline_after(timeout));
     }
-    // The same, waiting as long as it takes.
-    [[nodiscard]] result<endpoint> receive_from(buffer& into) noexcept { return receive(into, std::nullopt); }
+    [[nodiscard]] result<endpoint> receive_from(buffer& into) noexcept {
+        return receive_into_buffer(into, std::nullopt);
+    }
+    // The same into storage the caller owns, of at least
+    // VarnoBufferCapacity (8192) bytes (less is no_room); a datagram that
+    // fills it all is datagram_truncated.
+    template <class Rep, class Period>
+    [[nodiscard]] result<datagram> receive_from(std::span<CARD8> storage,
+                                                std::chrono::duration<Rep, Period> timeout) noexcept {
+        return receive_into_span(storage, detail::deadline_after(timeout));
+    }
+    [[nodiscard]] result<datagram> receive_from(std::span<CARD8> storage) noexcept {
+        return receive_into_span(storage, std::nullopt);
+    }
 
-    detail::native_socket native_handle() const noexcept { return socket_; }
-
-private:
-    static constexpr int max_send_attempts = 8;
-
-    explicit udp_socket(detail::native_socket s) noexcept : socket_(s) {}
-
+    [[nodiscard]] bool is_open() const noexcept { return socket_ != detail::no_socket; }
+    [[nodiscard]] native_handle_type native_handle() const noexcept { return socket_; }
+    // Closes the socket now; the object is then closed, as if moved from.
     void close() noexcept {
         if (socket_ != detail::no_socket) detail::close_native(std::exchange(socket_, detail::no_socket));
     }
+    // Gives the socket up, open, to be closed by the caller (on Windows
+    // with closesocket, then WSACleanup for the start of Winsock it held).
+    [[nodiscard]] native_handle_type release() noexcept { return std::exchange(socket_, detail::no_socket); }
 
-    // Storage of receive_room bytes, from the library's heap.
-    static result<void> make_room(buffer& into) noexcept {
-        if (into.capacity() >= receive_room) return {};
-        ARRAY8 storage{};
-        if (VarnoAllocARRAY8(&storage, static_cast<int32_t>(receive_room)) == 0)
-            return detail::fail(errc::heap_refused);
-        into = buffer(adopt, VarnoBuffer{storage.data, static_cast<int32_t>(receive_room), 0, 0});
-        return {};
+private:
+    static unexpected<error> closed() noexcept { return detail::fail(errc::socket_error, detail::closed_socket_code); }
+
+    template <byte_range R>
+    result<void> send_bytes(const R& bytes, const endpoint* to,
+                            const std::optional<detail::clock::time_point>& deadline) noexcept {
+        if (!is_open()) return closed();
+        if (detail::ends_in_terminator(bytes)) return detail::fail(errc::terminating_nul);
+        const std::span<const CARD8> s = as_card8(bytes);
+        if (s.empty()) return detail::fail(errc::no_message);
+        if (s.size() > INT32_MAX) return detail::fail(errc::too_long);
+        const int32_t size = static_cast<int32_t>(s.size());
+        const VarnoBuffer view{const_cast<CARD8*>(s.data()), size, size, 0};  // VarnoFlush only reads
+        sockaddr* const address = to != nullptr ? const_cast<sockaddr*>(to->address()) : nullptr;
+        const int32_t length = to != nullptr ? static_cast<int32_t>(to->length()) : 0;
+        int delay = 1;
+        for (;;) {
+            detail::clear_socket_error();
+            if (VarnoFlush(detail::library_socket(socket_), &view, address, length) == 1) return {};
+            const int code = detail::last_socket_error();  // 0: a short send
+            if (!(code == 0 || detail::would_block(code) || detail::interrupted(code) ||
+                  detail::out_of_memory(code))) {
+                return detail::fail(errc::socket_error, code);
+            }
+            if (detail::passed(deadline)) return detail::fail(errc::timed_out, code);
+            if (detail::would_block(code)) {
+                (void)detail::wait_for(socket_, detail::writable, detail::milliseconds_until(deadline));
+            } else if (!detail::interrupted(code)) {
+                detail::back_off(delay, deadline);
+            }
+        }
+    }
+
+    result<endpoint> receive_into_buffer(buffer& into,
+                                         const std::optional<detail::clock::time_point>& deadline) noexcept {
+        if (!is_open()) return closed();
+        if (into.capacity() < receive_room) {
+            ARRAY8 storage{};
+            if (VarnoAllocARRAY8(&storage, static_cast<int32_t>(receive_room)) == 0) {
+                return detail::fail(errc::heap_refused);
+            }
+            into = buffer(adopt, VarnoBuffer{storage.data, static_cast<int32_t>(receive_room), 0, 0});
+        }
+        return receive(*into.c_buffer(), deadline);
+    }
+
+    result<datagram> receive_into_span(std::span<CARD8> storage,
+                                       const std::optional<detail::clock::time_point>& deadline) noexcept {
+        if (!is_open()) return closed();
+        // VarnoFill would put storage of its own in place of less.
+        if (storage.size() < static_cast<std::size_t>(VarnoBufferCapacity)) return detail::fail(errc::no_room);
+        VarnoBuffer view{storage.data(), static_cast<int32_t>(std::min<std::size_t>(storage.size(), INT32_MAX)), 0, 0};
+        auto from = receive(view, deadline);
+        if (!from) return unexpected<error>(from.error());
+        return datagram{*from, std::span<const CARD8>(storage.data(), static_cast<std::size_t>(view.count))};
     }
 
     // Not const: what it takes from the socket is gone from it.
-    result<endpoint> receive(buffer& into,  // NOLINT(readability-make-member-function-const)
-                             std::optional<std::chrono::milliseconds> timeout) noexcept {
-        using clock = std::chrono::steady_clock;
-        if (auto room = make_room(into); !room) return unexpected<error>(room.error());
-        const auto deadline = timeout ? clock::now() + *timeout : clock::time_point::max();
+    result<endpoint> receive(VarnoBuffer& record,  // NOLINT(readability-make-member-function-const)
+                             const std::optional<detail::clock::time_point>& deadline) noexcept {
+        int delay = 1;
+        int last_transient = 0;
         for (;;) {
-            int wait = -1;
-            if (timeout) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
-                wait = static_cast<int>(left < 0 ? 0 : left > INT_MAX ? INT_MAX : left);
+            const int ready = detail::wait_for(socket_, detail::readable, detail::milliseconds_until(deadline));
+            if (ready == 0) return detail::fail(errc::timed_out, last_transient);
+            int code = 0;
+            if (ready > 0) {
+                endpoint from;
+                int32_t from_length = sizeof from.storage_;
+                detail::clear_socket_error();
+                if (VarnoFill(detail::library_socket(socket_), &record, reinterpret_cast<sockaddr*>(&from.storage_),
+                              &from_length) == 1) {
+                    if (record.count == record.size) return detail::fail(errc::datagram_truncated);
+                    from.length_ = static_cast<socklen_t>(from_length);
+                    return from;
+                }
+                code = detail::last_socket_error();
+                if (code == 0) return detail::fail(errc::short_datagram);  // the library leaves the error alone then
+                if (detail::message_too_long(code)) return detail::fail(errc::datagram_truncated);
+            } else {
+                code = detail::last_socket_error();
             }
-            const int ready = detail::wait_for(socket_, detail::readable, wait);
-            if (ready == 0) return detail::fail(errc::timed_out);
-            if (ready < 0) {
-                const int code = detail::last_socket_error();
-                if (detail::interrupted(code)) continue;
+            // Would block: taken by another reader of the socket, or dropped
+            // by the system after it woke us.
+            if (!(detail::would_block(code) || detail::interrupted(code) || detail::out_of_memory(code))) {
                 return detail::fail(errc::socket_error, code);
             }
-            endpoint from;
-            int32_t from_length = sizeof from.storage_;
-            detail::clear_socket_error();
-            VarnoBuffer& record = *into.c_buffer();
-            if (VarnoFill(detail::library_socket(socket_), &record, reinterpret_cast<sockaddr*>(&from.storage_),
-                          &from_length) == 1) {
-                if (record.count == record.size) return detail::fail(errc::datagram_truncated);
-                from.length_ = static_cast<socklen_t>(from_length);
-                return from;
-            }
-            const int code = detail::last_socket_error();
-            if (code == 0) return detail::fail(errc::short_datagram);  // the library leaves the error alone then
-            if (detail::message_too_long(code)) return detail::fail(errc::datagram_truncated);
-            // Taken by another reader of the socket, or dropped by the
-            // system after it woke us: wait again, up to the deadline.
-            if (detail::would_block(code) || detail::interrupted(code)) continue;
-            return detail::fail(errc::socket_error, code);
+            last_transient = code;
+            if (detail::passed(deadline)) return detail::fail(errc::timed_out, code);
+            if (detail::out_of_memory(code)) detail::back_off(delay, deadline);
         }
     }
 
@@ -324,5 +530,24 @@ private:
 
 }  // namespace VARNO_RESULT_NAMESPACE
 }  // namespace varno
+
+template <>
+struct std::hash<varno::endpoint> {
+    std::size_t operator()(const varno::endpoint& e) const noexcept {
+        // FNV-1a over what equality compares.
+        std::uint64_t h = 14695981039346656037ull;
+        for (const unsigned char byte : e.identity()) h = (h ^ byte) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+#if VARNO_HAS_FORMAT
+template <>
+struct std::formatter<varno::endpoint, char> : varno::detail::plain_formatter {
+    auto format(const varno::endpoint& e, std::format_context& context) const {
+        return std::format_to(context.out(), "{}", e.text().data());
+    }
+};
+#endif
 
 #endif /* VARNO_UDP_HPP */

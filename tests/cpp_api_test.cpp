@@ -41,16 +41,15 @@ varno::errc failure(const Result& result) {
     return result ? varno::errc{} : result.error().code();
 }
 
-#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
-static_assert(std::is_same_v<varno::result<int>, std::expected<int, varno::error>>);
-#elif defined(__GNUC__) && !defined(__clang__) && __cplusplus > 202002L
-#error "g++'s library has std::expected in C++23: the results should be it"
+#if defined(__GNUC__) && !defined(__clang__) && __cplusplus > 202002L && !VARNO_HAS_STD_EXPECTED
+#error "g++'s library has std::expected in C++23: results should convert to and from it"
 #endif
 // Keys are deliberately not hashable (a disabled std::hash is not
 // default-constructible).
 static_assert(!std::is_default_constructible_v<std::hash<varno::key>>);
 static_assert(std::ranges::contiguous_range<varno::array8> && std::ranges::contiguous_range<varno::array32>);
-static_assert(std::ranges::random_access_range<varno::array_of_array8>);
+static_assert(std::ranges::random_access_range<varno::array_of_array8> &&
+              std::random_access_iterator<varno::array_of_array8::iterator>);
 static_assert(!std::is_copy_constructible_v<varno::message> && !std::is_copy_constructible_v<varno::message_reader>);
 
 TEST(CppArray, MadeFromAnyByteRangeAndRefusedPastItsCount) {
@@ -78,7 +77,7 @@ TEST(CppArray, MadeFromAnyByteRangeAndRefusedPastItsCount) {
     // A length past the count field is an error, never a silent cut.
     const Bytes too_long(65536, 1);
     EXPECT_EQ(failure(varno::array8::make(too_long)), varno::errc::too_long);
-    EXPECT_EQ(varno::array8::make(std::span(too_long).first(65535))->size(), 65535u);
+    EXPECT_EQ((*varno::array8::make(std::span(too_long).first(65535))).size(), 65535u);
     EXPECT_EQ(failure(varno::array16::make(std::vector<CARD16>(256, 1))), varno::errc::too_long);
     EXPECT_EQ(failure(varno::array_of_array8::allocate(256)), varno::errc::too_long);
     auto zeros = varno::array32::allocate(4);
@@ -142,12 +141,14 @@ TEST(CppMessage, BuiltByValueAndReadBackFromBorrowedBytes) {
     named.card8(5).card16(0x1234);
     named.card32(0xdeadbeef).array8(std::vector<char>{'h', 'i'});
     named.array16(std::array<CARD16, 2>{80, 443});
-    EXPECT_EQ(bytes_of(std::move(named).finish()->bytes()), sample_bytes);
+    const auto named_built = std::move(named).finish();
+    ASSERT_TRUE(named_built);
+    EXPECT_EQ(bytes_of(named_built->bytes()), sample_bytes);
 
     // Read from bytes received by other means, without a copy.
     std::vector<std::byte> datagram(sample_bytes.size());
     std::ranges::transform(sample_bytes, datagram.begin(), [](CARD8 b) { return std::byte{b}; });
-    auto reader = varno::parse(datagram);
+    auto reader = varno::parse_borrowed(datagram);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->header(), (varno::header{1, 7, 16}));
     EXPECT_EQ(printed(reader->header()), "version 1, opcode 7, length 16");
@@ -162,18 +163,21 @@ TEST(CppMessage, BuiltByValueAndReadBackFromBorrowedBytes) {
     EXPECT_EQ(failure(reader->card8()), varno::errc::cut_short);
 
     // A second reader of the same bytes starts at the header again.
-    auto second = varno::parse(*built);
+    auto second = varno::parse_borrowed(built->bytes());
     ASSERT_TRUE(second);
     EXPECT_EQ(second->card8(), 5);
+    // Moved, it reads on where it was; the reader moved from reads nothing.
     varno::message_reader moved = std::move(*second);
     EXPECT_EQ(moved.card16(), 0x1234);
+    EXPECT_EQ(failure(second->card8()), varno::errc::no_message);
+    EXPECT_EQ(second->remaining(), 0u);
 }
 
 TEST(CppMessage, ReadsStopAtTheHeadersLength) {
     // The header says 3 bytes follow; 6 do. A CARD32 would run past the
     // message, so it is cut short though the bytes are there.
     const Bytes longer{0, 1, 0, 2, 0, 3, 1, 2, 3, 4, 5, 6};
-    auto reader = varno::parse(longer);
+    auto reader = varno::parse_borrowed(longer);
     ASSERT_TRUE(reader);
     EXPECT_FALSE(reader->length_matches());
     EXPECT_EQ(reader->remaining(), 3u);
@@ -181,15 +185,14 @@ TEST(CppMessage, ReadsStopAtTheHeadersLength) {
 
     // Announces 9 bytes, an ARRAY8 of 5 with 2 there.
     const Bytes cut{0, 1, 0, 2, 0, 9, 0, 5, 'a', 'b'};
-    auto cut_reader = varno::parse(cut);
+    auto cut_reader = varno::parse_borrowed(cut);
     ASSERT_TRUE(cut_reader);
     EXPECT_FALSE(cut_reader->length_matches());
     EXPECT_EQ(failure(cut_reader->array8()), varno::errc::cut_short);
 
     const Bytes five{0, 1, 0, 2, 0};
-    EXPECT_EQ(failure(varno::parse(five)), varno::errc::short_datagram);
-    const varno::buffer nothing_received;
-    EXPECT_EQ(failure(varno::parse(nothing_received)), varno::errc::short_datagram);
+    EXPECT_EQ(failure(varno::parse_borrowed(five)), varno::errc::short_datagram);
+    EXPECT_EQ(failure(varno::parse(varno::buffer{})), varno::errc::no_message);
 }
 
 TEST(CppMessage, WhatDoesNotFitIsAnErrorThatSaysWhy) {
@@ -208,7 +211,9 @@ TEST(CppMessage, WhatDoesNotFitIsAnErrorThatSaysWhy) {
               varno::errc::too_long);
 
     // A message that fits exactly: 8192 bytes of storage.
-    EXPECT_EQ(varno::message(1, 2).array8(Bytes(8184, 1)).finish()->bytes().size(), 8192u);
+    const auto exact = varno::message(1, 2).array8(Bytes(8184, 1)).finish();
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->bytes().size(), 8192u);
     EXPECT_EQ(failure(varno::message(1, 2).array8(Bytes(8185, 1)).finish()), varno::errc::no_room);
     // Larger storage handed in holds its size less 32 bytes: 65496 of a
     // receive buffer's 65535.
@@ -224,15 +229,22 @@ TEST(CppMessage, WhatDoesNotFitIsAnErrorThatSaysWhy) {
     EXPECT_EQ(failure(varno::message(large_storage(), 1, 2).array8(Bytes(65489, 1)).finish()), varno::errc::no_room);
 }
 
-TEST(CppMessage, AMessageMovedFromIsAnErrorNotACrash) {
+TEST(CppMessage, AMessageMovedFromOrFinishedIsAnErrorNotACrash) {
     varno::message first(1, 2);
     first.card8(1);
     varno::message second = std::move(first);
-    EXPECT_EQ(failure(std::move(first).finish()), varno::errc::no_room);
+    EXPECT_EQ(failure(std::move(first).finish()), varno::errc::no_message);
     varno::message third = std::move(second);
     second.card8(2);  // no storage: nothing written
-    EXPECT_EQ(failure(std::move(second).finish()), varno::errc::no_room);
-    EXPECT_EQ(bytes_of(std::move(third).finish()->bytes()), (Bytes{0, 1, 0, 2, 0, 1, 1}));
+    EXPECT_EQ(failure(std::move(second).finish()), varno::errc::no_message);
+    const auto third_built = std::move(third).finish();
+    ASSERT_TRUE(third_built);
+    EXPECT_EQ(bytes_of(third_built->bytes()), (Bytes{0, 1, 0, 2, 0, 1, 1}));
+    // Finished, it is spent: more fields and a second finish are errors.
+    EXPECT_FALSE(third.ok());
+    third.card8(3).array8("x"sv).array16({1}).array_of_array8(std::vector<std::string_view>{"y"});
+    EXPECT_EQ(failure(std::move(third).finish()), varno::errc::no_message);
+    EXPECT_EQ(bytes_of(third_built->bytes()), (Bytes{0, 1, 0, 2, 0, 1, 1}));
 
     // Storage handed on from one message to the next.
     auto done = sample_message();
@@ -254,7 +266,7 @@ TEST(CppMessage, ListsFromAnyRangeOrOwnedGoOutTheSame) {
     ASSERT_TRUE(from_range && from_owned);
     EXPECT_EQ(bytes_of(from_range->bytes()), (Bytes{0, 1, 0, 2, 0, 10, 2, 0, 2, 'a', 'b', 0, 3, 'c', 'd', 'e'}));
     EXPECT_EQ(bytes_of(from_owned->bytes()), bytes_of(from_range->bytes()));
-    auto reader = varno::parse(*from_range);
+    auto reader = varno::parse_borrowed(from_range->bytes());
     ASSERT_TRUE(reader);
     EXPECT_TRUE(*reader->array_of_array8() == *owned);
 }
@@ -339,13 +351,16 @@ TEST(CppKeys, BuiltFromBytesOrANumberSteppedAndCompared) {
     varno::key k(0x00000000000000ffULL);
     EXPECT_TRUE(k == varno::key(std::array<CARD8, 8>{0, 0, 0, 0, 0, 0, 0, 0xff}));
     const varno::key before = k++;
-    EXPECT_EQ(k.bytes()[6], 1);
-    EXPECT_EQ(k.bytes()[7], 0);
+    static_assert(std::is_same_v<decltype(k.bytes()), std::span<const std::byte, 8>>);
+    EXPECT_EQ(k.bytes()[6], std::byte{1});
+    EXPECT_EQ(k.bytes()[7], std::byte{0});
     EXPECT_FALSE(k == before);
     --k;
     EXPECT_TRUE(k == before);
     EXPECT_FALSE(varno::key::generate() == varno::key::generate());
-    EXPECT_STREQ(varno::reveal(varno::key(0x0123456789abcdefULL)).c_str(), "0123456789abcdef");
+    const auto revealed = varno::reveal(varno::key(0x0123456789abcdefULL));
+    EXPECT_STREQ(revealed.c_str(), "0123456789abcdef");
+    EXPECT_EQ(revealed.view(), "0123456789abcdef");
     EXPECT_EQ(printed(varno::reveal(k)), "00000000000000ff");
 }
 
@@ -383,7 +398,7 @@ TEST(CppCipher, ScheduleWrapAndUnwrap) {
     EXPECT_EQ(failure(varno::unwrap(*wrapped, 17, wrapper)), varno::errc::cut_short);
     EXPECT_EQ(failure(varno::unwrap(std::span(*wrapped).first(15), 9, wrapper)), varno::errc::partial_block);
     EXPECT_EQ(failure(varno::wrap(Bytes(65529, 0), wrapper)), varno::errc::too_long);
-    EXPECT_EQ(varno::wrap(Bytes(65528, 0), wrapper)->size(), 65528u);
+    EXPECT_EQ((*varno::wrap(Bytes(65528, 0), wrapper)).size(), 65528u);
 }
 
 TEST(CppCipher, UnwrappedBytesPastThePlainLengthAreWipedAtOnce) {

@@ -60,7 +60,7 @@ TEST(CppHeapFault, EveryRefusalIsHeapRefusedAndLeaksNothing) {
     const auto built = varno::message(1, 2).array8("ab"sv).array16({1}).array32({2}).array_of_array8(*list).finish();
     ASSERT_TRUE(built);
     sweep_refusals([&] {
-        auto reader = varno::parse(*built);
+        auto reader = varno::parse_borrowed(built->bytes());
         const auto a8 = reader->array8();
         const auto a16 = reader->array16();
         const auto a32 = reader->array32();

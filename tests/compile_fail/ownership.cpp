@@ -6,7 +6,7 @@
 
 int main() {
     auto made = varno::message(1, 2).card8(1).finish();
-    auto reader = varno::parse(*made);
+    auto reader = varno::parse_borrowed(made->bytes());
     ARRAY8 record{};
     const CARD8 local[2] = {1, 2};
     auto array = varno::array8::make(local);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A result cannot be ignored: every fallible call is [[nodiscard]]
-// (compiled with -Werror).
+// A result cannot be ignored: every fallible call, and every query whose
+// only effect is its answer, is [[nodiscard]] (compiled with -Werror).
 #include <chrono>
 #include <string_view>
 
@@ -10,7 +10,7 @@
 int main() {
     using namespace std::literals;
     auto built = varno::message(1, 2).card8(1).finish();
-    auto reader = varno::parse(*built);
+    auto reader = varno::parse_borrowed(built->bytes());
     auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
     const varno::key wrapper(1);
     varno::buffer in;
@@ -20,7 +20,7 @@ int main() {
 #elif VARNO_MISUSE == 2
     varno::message(1, 2).card8(1).finish();
 #elif VARNO_MISUSE == 3
-    varno::parse(*built);
+    varno::parse_borrowed(built->bytes());
 #elif VARNO_MISUSE == 4
     reader->card8();
 #elif VARNO_MISUSE == 5
@@ -37,6 +37,20 @@ int main() {
     varno::key::generate();
 #elif VARNO_MISUSE == 11
     varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+#elif VARNO_MISUSE == 12
+    array->empty();
+#elif VARNO_MISUSE == 13
+    varno::message(1, 2).ok();
+#elif VARNO_MISUSE == 14
+    reader->length_matches();
+#elif VARNO_MISUSE == 15
+    varno::des_schedule(wrapper).encrypt(varno::block{});
+#elif VARNO_MISUSE == 16
+    varno::reveal(wrapper);
+#elif VARNO_MISUSE == 17
+    socket->local_endpoint();
+#elif VARNO_MISUSE == 18
+    array->at(0);
 #endif
     return built && reader && socket && array ? 0 : 1;
 }
@@ -51,3 +65,10 @@ int main() {
 // expect 9: nodiscard|unused-result|ignoring return value
 // expect 10: nodiscard|unused-result|ignoring return value
 // expect 11: nodiscard|unused-result|ignoring return value
+// expect 12: nodiscard|unused-result|ignoring return value
+// expect 13: nodiscard|unused-result|ignoring return value
+// expect 14: nodiscard|unused-result|ignoring return value
+// expect 15: nodiscard|unused-result|ignoring return value
+// expect 16: nodiscard|unused-result|ignoring return value
+// expect 17: nodiscard|unused-result|ignoring return value
+// expect 18: nodiscard|unused-result|ignoring return value
