@@ -11,6 +11,7 @@
 //                                    4 KiB, against memcpy
 //   varno_ratios --lookups [ROUNDS]  the latency of dependent table lookups,
 //                                    one to eight a step, as in DES rounds
+//   varno_ratios --cpp [ROUNDS]      the C++ line alone
 //   varno_ratios --count LINE CONTENDER N
 //                                    runs one contender of one line N times
 //                                    and nothing else, for an instruction
@@ -521,7 +522,7 @@ void message_in_cpp() {
                                           .array_of_array8(*list)
                                           .finish();
                          if (!built) std::abort();
-                         auto r = varno::parse(*built);
+                         auto r = varno::parse(std::move(*built));
                          if (!r) std::abort();
                          const auto c8 = r->card8();
                          const auto c16 = r->card16();
@@ -532,7 +533,7 @@ void message_in_cpp() {
                          const auto rl = r->array_of_array8();
                          if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
                          sink = (*r8)[0] + (*rl)[2][7];
-                         storage = std::move(*built);
+                         storage = std::move(*r).release();
                      }
                  }});
     c.push_back({"C", [](long n) {
@@ -735,7 +736,8 @@ int main(int argc, char** argv) {
     const bool sizes = argc > 1 && std::strcmp(argv[1], "--sizes") == 0;
     const bool copies = argc > 1 && std::strcmp(argv[1], "--copies") == 0;
     const bool lookups = argc > 1 && std::strcmp(argv[1], "--lookups") == 0;
-    const int option = int{sizes || copies || lookups};
+    const bool cpp_only = argc > 1 && std::strcmp(argv[1], "--cpp") == 0;
+    const int option = int{sizes || copies || lookups || cpp_only};
     if (count_only.times == 0 && argc > 1 + option) rounds = std::max(1, std::atoi(argv[1 + option]));
     if (copies) {
         rounds = argc > 2 ? rounds : 3;
@@ -744,6 +746,10 @@ int main(int argc, char** argv) {
     }
     if (lookups) {
         lookup_latency();
+        return 0;
+    }
+    if (cpp_only) {
+        message_in_cpp();
         return 0;
     }
     if (sizes) {

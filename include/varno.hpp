@@ -160,15 +160,15 @@ public:
         if (e.system_code_ != 0) out << " (system error " << e.system_code_ << ')';
         return out;
     }
-    template <class CharT, class Traits>
-    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, errc code) {
-        return out << message(code);
-    }
-
 private:
     errc code_;
     int system_code_;
 };
+
+template <class CharT, class Traits>
+std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, errc code) {
+    return out << error::message(code);
+}
 
 // varno::errc as a std::error_code, in the category named "varno".
 namespace detail {
@@ -1117,14 +1117,14 @@ public:
     buffer(buffer&& other) noexcept : record_(std::exchange(other.record_, VarnoBuffer{})) {}
     buffer& operator=(buffer&& other) noexcept {
         if (this != &other) {
-            std::free(record_.data);
+            release_storage();
             record_ = std::exchange(other.record_, VarnoBuffer{});
         }
         return *this;
     }
     buffer(const buffer&) = delete;
     buffer& operator=(const buffer&) = delete;
-    ~buffer() { std::free(record_.data); }
+    ~buffer() { release_storage(); }
 
     [[nodiscard]] std::span<const CARD8> bytes() const& noexcept VARNO_LIFETIMEBOUND {
         const int32_t end = record_.count < record_.size ? record_.count : record_.size;
@@ -1144,6 +1144,11 @@ public:
     [[nodiscard]] VarnoBuffer release() noexcept { return std::exchange(record_, VarnoBuffer{}); }
 
 private:
+    // A buffer handed on is known empty where it is dropped: no call then.
+    void release_storage() noexcept {
+        if (record_.data != nullptr) std::free(record_.data);
+    }
+
     VarnoBuffer record_{};
 };
 

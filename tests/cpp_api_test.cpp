@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <ranges>
+#include <span>
+#include <system_error>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -331,6 +334,143 @@ TEST(CppUdp, AddressesAndSocketErrorsSayWhat) {
     const varno::udp_socket moved = std::move(*v4_socket);
     EXPECT_EQ(failure(v4_socket->send_to(Bytes{0, 1, 0, 2, 0, 0}, *v4)), varno::errc::socket_error);
     EXPECT_EQ(failure(v4_socket->local_endpoint()), varno::errc::socket_error);
+}
+
+// ---- Lifetimes, fields and bytes -----------------------------------------
+
+TEST(CppLifetimes, ValuesComeOutOfTemporariesAndAReaderOwnsItsBuffer) {
+    // From a temporary result, * and value() hand out the value itself:
+    // bound to a reference or looped over, it lives as long as it is used.
+    const auto& held = *varno::array8::make("abc"sv);
+    EXPECT_EQ(printed(held), "616263");
+    std::string looped;
+    for (const CARD8 c : varno::array8::make("xyz"sv).value()) looped.push_back(static_cast<char>(c));
+    EXPECT_EQ(looped, "xyz");
+    EXPECT_EQ((*varno::array16::make({7, 8}))[1], 8);
+    EXPECT_EQ((*varno::array32::make({7, 8})).back(), 8u);
+
+    // The reader takes the buffer: the name it came from is left empty, and
+    // the bytes stay the reader's until it hands them back.
+    auto built = sample_message();
+    ASSERT_TRUE(built);
+    const CARD8* storage = built->bytes().data();
+    auto reader = varno::parse(std::move(*built));
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(built->empty());
+    *built = varno::buffer{};  // replacing the name touches nothing the reader reads
+    EXPECT_EQ(reader->card8(), 5);
+    varno::buffer back = std::move(*reader).release();
+    EXPECT_EQ(back.bytes().data(), storage);
+    EXPECT_EQ(bytes_of(back.bytes()), sample_bytes);
+    EXPECT_EQ(failure(reader->card16()), varno::errc::no_message);
+    // A borrowing reader hands back nothing.
+    auto borrowing = varno::parse_borrowed(back.bytes());
+    ASSERT_TRUE(borrowing);
+    EXPECT_TRUE(std::move(*borrowing).release().empty());
+}
+
+TEST(CppFields, ValuesCheckedAtRunTimeAreWrittenWholeOrRefused) {
+    const std::size_t fits16 = 65535;
+    const int negative = -1;
+    const auto whole = varno::message(varno::checked(1), varno::checked(2u))
+                           .card8(varno::checked(255))
+                           .card16(varno::checked(fits16))
+                           .card32(varno::checked(std::uint64_t{0xffffffff}))
+                           .card32(std::uint16_t{7})
+                           .finish();
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(bytes_of(whole->bytes()),
+              (Bytes{0, 1, 0, 2, 0, 11, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 7}));
+
+    struct Case {
+        const char* what;
+        varno::result<varno::buffer> built;
+    };
+    Case cases[] = {
+        {"card8 of 256", varno::message(1, 2).card8(varno::checked(256)).finish()},
+        {"card8 of -1", varno::message(1, 2).card8(varno::checked(negative)).finish()},
+        {"card16 of 70000", varno::message(1, 2).card16(varno::checked(70000)).finish()},
+        {"card32 of 2^32 + 5", varno::message(1, 2).card32(varno::checked((1ull << 32) + 5)).finish()},
+        {"a version of 70000", varno::message(varno::checked(70000), 1).finish()},
+        {"an opcode of -1", varno::message(1, varno::checked(negative)).card8(1).finish()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failure(c.built), varno::errc::out_of_range) << c.what;
+}
+
+TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
+    const varno::key wrapper(1);
+    const auto literal = std::span("hi");  // three chars, the terminator last
+    EXPECT_EQ(failure(varno::message(1, 2).array8(literal).finish()), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(literal)), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array_of_array8::make(std::array{literal})), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::wrap(literal, wrapper)), varno::errc::terminating_nul);
+    // What a NUL ends only by choice goes out as it is.
+    EXPECT_EQ((*varno::array8::make(literal.first(2))).size(), 2u);
+    EXPECT_EQ((*varno::array8::make("hi\0"sv)).size(), 3u);
+    EXPECT_EQ((*varno::array8::make(Bytes{'h', 0})).size(), 2u);
+}
+
+// ---- Containers and results ------------------------------------------------
+
+TEST(CppContainers, ArraysAndListsBehaveAsStandardContainersDo) {
+    const std::vector<std::string_view> names{"ab", "", "cde"};
+    const auto list = varno::array_of_array8::make(names);
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*std::prev(list->end())).size(), 3u);
+    EXPECT_EQ(list->end() - list->begin(), 3);
+    EXPECT_EQ((list->begin() + 2)[0].size(), 3u);
+    EXPECT_EQ(list->front().size(), 2u);
+    EXPECT_EQ(list->back()[2], 'e');
+    EXPECT_EQ(list->at(1)->size(), 0u);
+    EXPECT_EQ(failure(list->at(3)), varno::errc::out_of_range);
+    std::vector<std::size_t> sizes;
+    std::ranges::transform(std::views::reverse(*list), std::back_inserter(sizes), &std::span<const CARD8>::size);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 0, 2}));
+
+    auto shorts = varno::array16::make({1, 2, 3});
+    ASSERT_TRUE(shorts);
+    EXPECT_EQ(shorts->front(), 1);
+    shorts->back() = 9;
+    EXPECT_EQ(shorts->at(2), 9);
+    EXPECT_EQ(failure(shorts->at(3)), varno::errc::out_of_range);
+    std::ranges::sort(*shorts, std::greater{});
+    EXPECT_EQ(printed(*shorts), "0009 0002 0001");
+}
+
+TEST(CppResults, TheMembersOfStdExpectedInEveryMode) {
+    const auto doubled = varno::array16::make({1, 2}).transform([](const varno::array16& a) { return 2 * a.size(); });
+    EXPECT_EQ(doubled, 4u);
+    const auto chained = varno::array8::make("ab"sv).and_then([](const varno::array8& a) {
+        return varno::array8::make(std::span(a).first(1));
+    });
+    ASSERT_TRUE(chained);
+    EXPECT_EQ(printed(*chained), "61");
+    const varno::result<int> failed = varno::unexpected(varno::error(varno::errc::cut_short));
+    EXPECT_EQ(failed.error_or(varno::errc::no_room), varno::errc::cut_short);
+    EXPECT_EQ(failed.value_or(7), 7);
+    EXPECT_EQ(failed.or_else([](varno::error) { return varno::result<int>(3); }), 3);
+    EXPECT_EQ(failed.transform_error([](varno::error e) { return static_cast<int>(e.code()); }).error(),
+              static_cast<int>(varno::errc::cut_short));
+    varno::result<int> copied = 5;
+    copied = failed;
+    EXPECT_EQ(failure(copied), varno::errc::cut_short);
+    const varno::result<void> done;
+    EXPECT_EQ(done.transform([] { return 1; }), 1);
+
+    // Errors as std::error_code: varno's category, or the system's own for
+    // a socket error.
+    const std::error_code code = varno::errc::timed_out;
+    EXPECT_STREQ(code.category().name(), "varno");
+    EXPECT_EQ(code.message(), "timed out");
+    EXPECT_EQ(varno::make_error_code(varno::error(varno::errc::socket_error, EINVAL)),
+              std::error_code(EINVAL, std::system_category()));
+    EXPECT_EQ(printed(varno::errc::no_message), "no message: moved from, finished already or empty");
+#if VARNO_HAS_STD_EXPECTED
+    const std::expected<int, varno::error> standard = varno::result<int>(4);
+    EXPECT_EQ(standard, 4);
+    const varno::result<int> from_standard = std::expected<int, varno::error>(std::unexpect, varno::errc::no_room);
+    EXPECT_EQ(failure(from_standard), varno::errc::no_room);
+#endif
 }
 
 // Constructs T in storage the test owns, destroys it, and gives the bytes it
