@@ -11,7 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <unordered_map>
 #include <new>
 #include <ranges>
 #include <span>
@@ -20,6 +23,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.hpp"
 #include "varno.hpp"
@@ -330,10 +338,170 @@ TEST(CppUdp, AddressesAndSocketErrorsSayWhat) {
     auto again = varno::udp_socket::bind(*v4_socket->local_endpoint());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code(), varno::errc::socket_error);
-    // A socket moved from holds none: using it is an error, not a crash.
-    const varno::udp_socket moved = std::move(*v4_socket);
-    EXPECT_EQ(failure(v4_socket->send_to(Bytes{0, 1, 0, 2, 0, 0}, *v4)), varno::errc::socket_error);
-    EXPECT_EQ(failure(v4_socket->local_endpoint()), varno::errc::socket_error);
+}
+
+#ifdef _WIN32
+constexpr int closed_socket = WSAENOTSOCK;
+#else
+constexpr int closed_socket = EBADF;
+#endif
+
+TEST(CppUdp, EveryCallOnAClosedSocketFailsAtOnce) {
+    auto bound = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(bound);
+    varno::udp_socket closed_by_hand = varno::udp_socket::bind(varno::endpoint::ipv4_loopback()).value();
+    closed_by_hand.close();
+    const varno::udp_socket moved = std::move(*bound);
+    const varno::udp_socket never_opened;
+    const Bytes datagram{0, 1, 0, 2, 0, 0};
+    varno::buffer in;
+    std::vector<CARD8> storage(8192);
+    for (varno::udp_socket* socket : {&*bound, &closed_by_hand, const_cast<varno::udp_socket*>(&never_opened)}) {
+        EXPECT_FALSE(socket->is_open());
+        const auto start = std::chrono::steady_clock::now();
+        // Without a timeout too: nothing waits on a socket that is not there.
+        for (const varno::error e : {socket->receive_from(in).error(), socket->receive_from(in, 10s).error(),
+                                     socket->receive_from(storage, 10s).error(),
+                                     socket->send_to(datagram, *moved.local_endpoint()).error(),
+                                     socket->send(datagram).error(), socket->local_endpoint().error(),
+                                     socket->connect(*moved.local_endpoint()).error()}) {
+            EXPECT_EQ(e, varno::error(varno::errc::socket_error, closed_socket));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+    EXPECT_TRUE(moved.is_open());
+}
+
+TEST(CppUdp, TimeoutsSaturateAndNothingEmptyIsSent) {
+    auto server = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    auto client = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(server && client);
+    const auto to = *server->local_endpoint();
+    varno::buffer in;
+    // The longest timeouts wait for ever: each returns the datagram queued.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->send_to(Bytes{0, 1, 0, 2, 0, 0}, to, 1s));
+    EXPECT_TRUE(server->receive_from(in, std::chrono::milliseconds::max()));
+    EXPECT_TRUE(server->receive_from(in, std::chrono::nanoseconds::max()));
+    EXPECT_TRUE(server->receive_from(in, std::chrono::hours::max()));
+    // Zero and less do not wait.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure(server->receive_from(in, -5s)), varno::errc::timed_out);
+    EXPECT_EQ(failure(server->receive_from(in, std::chrono::milliseconds::min())), varno::errc::timed_out);
+    EXPECT_EQ(failure(server->receive_from(in, 0ms)), varno::errc::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    // An empty or moved-from buffer, or no bytes, sends nothing.
+    auto finished = sample_message();
+    ASSERT_TRUE(finished);
+    const varno::buffer taken = std::move(*finished);
+    EXPECT_EQ(failure(client->send_to(*finished, to)), varno::errc::no_message);
+    EXPECT_EQ(failure(client->send_to(varno::buffer{}, to)), varno::errc::no_message);
+    EXPECT_EQ(failure(client->send_to(Bytes{}, to)), varno::errc::no_message);
+    EXPECT_EQ(failure(client->send_to(std::span("hi"), to)), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(server->receive_from(in, 50ms)), varno::errc::timed_out);
+    EXPECT_TRUE(client->send_to(taken, to));
+    EXPECT_TRUE(server->receive_from(in, 2s));
+}
+
+TEST(CppUdp, AReceiveLoopReusesOneBufferThroughItsReaders) {
+    auto server = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    auto client = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(server && client);
+    varno::buffer in;
+    const CARD8* storage = nullptr;
+    for (CARD8 id = 0; id < 3; ++id) {
+        ASSERT_TRUE(client->send_to(*varno::message(1, 2).card8(id).finish(), *server->local_endpoint(), 1s));
+        ASSERT_TRUE(server->receive_from(in, 2s));
+        if (storage == nullptr) storage = in.bytes().data();
+        EXPECT_EQ(in.bytes().data(), storage);  // no new storage for each datagram
+        auto reader = varno::parse(std::move(in));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->card8(), id);
+        in = std::move(*reader).release();
+    }
+}
+
+TEST(CppUdp, ConnectedSocketsAndStorageTheCallerOwns) {
+    auto server = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    auto client = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(server && client);
+    ASSERT_TRUE(client->connect(*server->local_endpoint()));
+    const auto request = sample_message();
+    ASSERT_TRUE(client->send(*request, 1s));
+    std::vector<CARD8> storage(8192);
+    const auto got = server->receive_from(storage, 2s);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->from, *client->local_endpoint());
+    EXPECT_EQ(got->bytes.data(), storage.data());
+    EXPECT_EQ(bytes_of(got->bytes), sample_bytes);
+    auto reader = varno::parse_borrowed(got->bytes);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->card8(), 5);
+    std::vector<CARD8> small(8191);
+    EXPECT_EQ(failure(server->receive_from(small, 0ms)), varno::errc::no_room);
+}
+
+#ifndef _WIN32
+TEST(CppUdp, HandlesAreAdoptedAndReleasedOnPurpose) {
+    const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    const sockaddr_in loopback = [] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }();
+    ASSERT_EQ(::bind(raw, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
+    varno::udp_socket adopted(varno::adopt, raw);
+    EXPECT_EQ(adopted.native_handle(), raw);
+    EXPECT_NE(fcntl(raw, F_GETFL) & O_NONBLOCK, 0);
+    auto client = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(client && client->send_to(Bytes{0, 1, 0, 2, 0, 0}, *adopted.local_endpoint(), 1s));
+    varno::buffer in;
+    EXPECT_TRUE(adopted.receive_from(in, 2s));
+    // Released, it is open and the caller's; the object closes nothing.
+    const int released = adopted.release();
+    EXPECT_FALSE(adopted.is_open());
+    adopted.close();
+    EXPECT_NE(fcntl(released, F_GETFD), -1);
+    EXPECT_EQ(::close(released), 0);
+}
+#endif
+
+TEST(CppUdp, EndpointsCheckTheirAddressAndKeyMaps) {
+    sockaddr_in no_family{};
+    no_family.sin_port = htons(5000);
+    const varno::endpoint empty(no_family);
+    EXPECT_FALSE(empty.has_address());
+    EXPECT_EQ(printed(empty), "(no address)");
+    auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(failure(socket->send_to(Bytes{0, 1, 0, 2, 0, 0}, empty)), varno::errc::bad_address);
+    EXPECT_EQ(failure(varno::udp_socket::bind(empty)), varno::errc::bad_address);
+    EXPECT_EQ(failure(varno::endpoint::parse("127.0.0.1\0junk"sv, 1)), varno::errc::bad_address);
+
+    // Padding is not the address: equal, ordered and hashed alike.
+    sockaddr_in padded = no_family;
+    padded.sin_family = AF_INET;
+    padded.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memset(padded.sin_zero, 0xee, sizeof padded.sin_zero);
+    const varno::endpoint with_padding(padded);
+    EXPECT_EQ(with_padding, varno::endpoint::ipv4_loopback(5000));
+    EXPECT_EQ(std::hash<varno::endpoint>{}(with_padding), std::hash<varno::endpoint>{}(*varno::endpoint::parse("127.0.0.1", 5000)));
+    EXPECT_LT(varno::endpoint::ipv4_loopback(5000), varno::endpoint::ipv4_loopback(5001));
+    EXPECT_LT(varno::endpoint::ipv4_loopback(9), varno::endpoint::ipv6_loopback(1));
+    std::map<varno::endpoint, int> ordered{{with_padding, 1}};
+    std::unordered_map<varno::endpoint, int> hashed{{with_padding, 1}};
+    EXPECT_EQ(ordered.count(varno::endpoint::ipv4_loopback(5000)), 1u);
+    EXPECT_EQ(hashed.count(varno::endpoint::ipv4_loopback(5000)), 1u);
+
+    // From the system's own sockaddr: the family and the length are checked.
+    EXPECT_EQ(*varno::endpoint::from_native(reinterpret_cast<const sockaddr*>(&padded), sizeof padded), with_padding);
+    EXPECT_EQ(failure(varno::endpoint::from_native(reinterpret_cast<const sockaddr*>(&padded), sizeof padded - 1)),
+              varno::errc::bad_address);
+    EXPECT_EQ(failure(varno::endpoint::from_native(reinterpret_cast<const sockaddr*>(&no_family), sizeof no_family)),
+              varno::errc::bad_address);
+    EXPECT_EQ(failure(varno::endpoint::from_native(nullptr, 0)), varno::errc::bad_address);
 }
 
 // ---- Lifetimes, fields and bytes -----------------------------------------
