@@ -79,9 +79,9 @@
 // when VARNO_HARDENED is 1: by default wherever the standard library
 // checks its own (_GLIBCXX_ASSERTIONS, libc++'s hardening modes).
 #ifndef VARNO_HARDENED
-#if defined(_GLIBCXX_ASSERTIONS) ||                                                              \
-    (defined(_LIBCPP_HARDENING_MODE) && defined(_LIBCPP_HARDENING_MODE_NONE) &&                   \
-     _LIBCPP_HARDENING_MODE != _LIBCPP_HARDENING_MODE_NONE) ||                                     \
+#if defined(_GLIBCXX_ASSERTIONS) ||                                             \
+    (defined(_LIBCPP_HARDENING_MODE) && defined(_LIBCPP_HARDENING_MODE_NONE) && \
+     _LIBCPP_HARDENING_MODE != _LIBCPP_HARDENING_MODE_NONE) ||                  \
     (defined(_LIBCPP_ENABLE_ASSERTIONS) && _LIBCPP_ENABLE_ASSERTIONS)
 #define VARNO_HARDENED 1
 #else
@@ -97,9 +97,9 @@ inline namespace VARNO_RESULT_NAMESPACE {
 namespace detail {
 // A broken precondition: said on stderr, then the program stops.
 [[noreturn]] inline void stop(const char* why) noexcept {
-    std::fputs("varno: ", stderr);
-    std::fputs(why, stderr);
-    std::fputc('\n', stderr);
+    (void)std::fputs("varno: ", stderr);
+    (void)std::fputs(why, stderr);
+    (void)std::fputc('\n', stderr);
     std::abort();
 }
 }  // namespace detail
@@ -113,8 +113,8 @@ enum class errc : int {
     short_datagram,      // fewer than the header's 6 bytes
     datagram_truncated,  // the datagram was longer than the room for it
     heap_refused,
-    socket_error,  // system_code() holds errno, or WSAGetLastError() on Windows
-    timed_out,     // system_code() holds the last transient error, if one kept the call waiting
+    socket_error,     // system_code() holds errno, or WSAGetLastError() on Windows
+    timed_out,        // system_code() holds the last transient error, if one kept the call waiting
     partial_block,    // wrapped bytes that are not whole 8-byte blocks
     bad_address,      // not a numeric IPv4 or IPv6 address
     no_message,       // a message or buffer moved from, finished already, or empty
@@ -126,19 +126,19 @@ class error {
     // By errc value; 0 is no errc.
     static constexpr std::array<const char*, 14> messages{
         "unknown error",
-        "the message does not fit its storage",               // no_room
-        "too long for its count field",                       // too_long
-        "the message ends before the field",                  // cut_short
-        "datagram shorter than a header",                     // short_datagram
-        "datagram truncated",                                 // datagram_truncated
-        "the heap refused",                                   // heap_refused
-        "socket error",                                       // socket_error
-        "timed out",                                          // timed_out
-        "not whole 8-byte blocks",                            // partial_block
-        "not a numeric IPv4 or IPv6 address",                 // bad_address
-        "no message: moved from, finished already or empty",  // no_message
+        "the message does not fit its storage",                                   // no_room
+        "too long for its count field",                                           // too_long
+        "the message ends before the field",                                      // cut_short
+        "datagram shorter than a header",                                         // short_datagram
+        "datagram truncated",                                                     // datagram_truncated
+        "the heap refused",                                                       // heap_refused
+        "socket error",                                                           // socket_error
+        "timed out",                                                              // timed_out
+        "not whole 8-byte blocks",                                                // partial_block
+        "not a numeric IPv4 or IPv6 address",                                     // bad_address
+        "no message: moved from, finished already or empty",                      // no_message
         "out of range: a value too big for its field, or an index past the end",  // out_of_range
-        "char bytes that end in a NUL (a C string's terminator)",  // terminating_nul
+        "char bytes that end in a NUL (a C string's terminator)",                 // terminating_nul
     };
     static_assert(messages.size() == static_cast<std::size_t>(errc::terminating_nul) + 1, "a message for every errc");
 
@@ -160,6 +160,7 @@ public:
         if (e.system_code_ != 0) out << " (system error " << e.system_code_ << ')';
         return out;
     }
+
 private:
     errc code_;
     int system_code_;
@@ -255,7 +256,7 @@ public:
 
     constexpr expected() noexcept requires std::default_initializable<T> : value_(), has_value_(true) {}
     template <class U = T>
-    requires(std::constructible_from<T, U &&> && !std::same_as<std::remove_cvref_t<U>, std::in_place_t> &&
+    requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, std::in_place_t> &&
              // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
              !detail::is_expected_or_unexpected<std::remove_cvref_t<U>>) constexpr expected(U&& value) noexcept
         : value_(std::forward<U>(value)), has_value_(true) {}
@@ -308,8 +309,8 @@ public:
         }
         return *this;
     }
-    constexpr expected& operator=(const expected& other) noexcept requires(std::copy_constructible<T>&&
-                                                                               std::copy_constructible<E>) {
+    constexpr expected& operator=(const expected& other) noexcept
+        requires(std::copy_constructible<T>&& std::copy_constructible<E>) {
         if (this != &other) {
             destroy();
             std::construct_at(this, other);
@@ -363,34 +364,54 @@ public:
 
     // f(value) returns an expected of the same error type.
     template <class F>
-    constexpr auto and_then(F&& f) & { return and_then_of(*this, std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) & {
+        return and_then_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto and_then(F&& f) const& { return and_then_of(*this, std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) const& {
+        return and_then_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto and_then(F&& f) && { return and_then_of(std::move(*this), std::forward<F>(f)); }
+    constexpr auto and_then(F&& f) && {
+        return and_then_of(std::move(*this), std::forward<F>(f));
+    }
     // f(value) is the new value.
     template <class F>
-    constexpr auto transform(F&& f) & { return transform_of(*this, std::forward<F>(f)); }
+    constexpr auto transform(F&& f) & {
+        return transform_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto transform(F&& f) const& { return transform_of(*this, std::forward<F>(f)); }
+    constexpr auto transform(F&& f) const& {
+        return transform_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto transform(F&& f) && { return transform_of(std::move(*this), std::forward<F>(f)); }
+    constexpr auto transform(F&& f) && {
+        return transform_of(std::move(*this), std::forward<F>(f));
+    }
     // f(error) returns an expected of the same value type.
     template <class F>
-    constexpr auto or_else(F&& f) const& { return or_else_of(*this, std::forward<F>(f)); }
+    constexpr auto or_else(F&& f) const& {
+        return or_else_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto or_else(F&& f) && { return or_else_of(std::move(*this), std::forward<F>(f)); }
+    constexpr auto or_else(F&& f) && {
+        return or_else_of(std::move(*this), std::forward<F>(f));
+    }
     // f(error) is the new error.
     template <class F>
-    constexpr auto transform_error(F&& f) const& { return transform_error_of(*this, std::forward<F>(f)); }
+    constexpr auto transform_error(F&& f) const& {
+        return transform_error_of(*this, std::forward<F>(f));
+    }
     template <class F>
-    constexpr auto transform_error(F&& f) && { return transform_error_of(std::move(*this), std::forward<F>(f)); }
+    constexpr auto transform_error(F&& f) && {
+        return transform_error_of(std::move(*this), std::forward<F>(f));
+    }
 
     // As std::expected compares: a value with a value, an error with an
     // error.
     template <class U>
     requires(!detail::is_expected_or_unexpected<U>) friend constexpr bool operator==(const expected& x,
-                                                                                      const U& value) noexcept {
+                                                                                     const U& value) noexcept {
         return x.has_value_ && x.value_ == value;
     }
     template <class G>
@@ -678,7 +699,8 @@ private:
 // would be sent): pass a std::string_view ("hi"sv).
 template <class T>
 concept byte_like = std::same_as<std::remove_cv_t<T>, CARD8> || std::same_as<std::remove_cv_t<T>, std::byte> ||
-                    std::same_as<std::remove_cv_t<T>, char>;
+                    std::same_as < std::remove_cv_t<T>,
+char > ;
 
 template <class R>
 concept byte_range =
@@ -937,6 +959,9 @@ using array32 = basic_array<ARRAY32>;
 // Plain text from unwrap: wiped before its storage is freed.
 using secret_bytes = basic_array<ARRAY8, storage::wiped>;
 
+// Elements come out as const spans, so that one cannot be assigned to.
+// NOLINTBEGIN(readability-const-return-type)
+
 // A list of byte strings that owns them. Its elements come out read-only,
 // as spans of bytes: the list alone decides what its records hold. They
 // are views into the list, so a temporary list hands out none.
@@ -1091,6 +1116,7 @@ private:
 
     ARRAYofARRAY8 record_{};
 };
+// NOLINTEND(readability-const-return-type)
 
 // ---- Messages ------------------------------------------------------------
 
@@ -1145,7 +1171,7 @@ public:
 
 private:
     // A buffer handed on is known empty where it is dropped: no call then.
-    void release_storage() noexcept {
+    void release_storage() const noexcept {
         if (record_.data != nullptr) std::free(record_.data);
     }
 
@@ -1175,8 +1201,7 @@ class message {
     static_assert(sizeof(VarnoBuffer) <= record_room && alignof(VarnoBuffer) <= 8);
 
 public:
-    message(field_value<CARD16> version, field_value<CARD16> opcode) noexcept
-        : message(buffer{}, version, opcode) {}
+    message(field_value<CARD16> version, field_value<CARD16> opcode) noexcept : message(buffer{}, version, opcode) {}
     message(buffer&& reused, field_value<CARD16> version, field_value<CARD16> opcode) noexcept {
         VarnoBuffer storage = reused.release();
         if (storage.size < fresh_size) {
@@ -1201,8 +1226,7 @@ public:
         (void)VarnoWriteHeader(record_, &header);
     }
     message(message&& other) noexcept
-        : record_(std::exchange(other.record_, nullptr)),
-          failure_(std::exchange(other.failure_, errc::no_message)) {}
+        : record_(std::exchange(other.record_, nullptr)), failure_(std::exchange(other.failure_, errc::no_message)) {}
     message& operator=(message&& other) noexcept {
         if (this != &other) {
             release_storage();
@@ -1442,10 +1466,10 @@ private:
 namespace detail {
 inline result<message_reader> start_reading(std::span<const CARD8> bytes, buffer&& owned) noexcept {
     // One object returned on every path, so that it is made in place.
-    result<message_reader> made = bytes.size() < 6 ? result<message_reader>(detail::fail(errc::short_datagram))
-                                                    : result<message_reader>(std::in_place,
-                                                                             message_reader::made_by_parse{},
-                                                                             bytes, std::move(owned));
+    result<message_reader> made =
+        bytes.size() < 6
+            ? result<message_reader>(detail::fail(errc::short_datagram))
+            : result<message_reader>(std::in_place, message_reader::made_by_parse{}, bytes, std::move(owned));
     if (made) made->start();
     return made;
 }

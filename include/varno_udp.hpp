@@ -213,7 +213,9 @@ public:
     friend bool operator==(const endpoint& a, const endpoint& b) noexcept { return a.identity() == b.identity(); }
     friend std::strong_ordering operator<=>(const endpoint& a, const endpoint& b) noexcept {
         const int order = std::memcmp(a.identity().data(), b.identity().data(), identity_size);
-        return order < 0 ? std::strong_ordering::less : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+        return order < 0   ? std::strong_ordering::less
+               : order > 0 ? std::strong_ordering::greater
+                           : std::strong_ordering::equal;
     }
 
     // 127.0.0.1:5000 or [::1]:5000.
@@ -229,7 +231,8 @@ public:
     [[nodiscard]] std::array<unsigned char, identity_size> identity() const noexcept {
         std::array<unsigned char, identity_size> id{};
         const auto put = [&id](std::size_t at, std::uint32_t value, int bytes) {
-            for (int i = bytes - 1; i >= 0; --i, value >>= 8) id[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
+            for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+                id[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value);
         };
         put(0, static_cast<std::uint32_t>(family()), 2);
         if (family() == AF_INET) {
@@ -248,12 +251,12 @@ public:
         char host[INET6_ADDRSTRLEN] = {};
         if (family() == AF_INET) {
             inet_ntop(AF_INET, &as<sockaddr_in>().sin_addr, host, sizeof host);
-            std::snprintf(out.data(), out.size(), "%s:%u", host, unsigned{port()});
+            (void)std::snprintf(out.data(), out.size(), "%s:%u", host, unsigned{port()});
         } else if (family() == AF_INET6) {
             inet_ntop(AF_INET6, &as<sockaddr_in6>().sin6_addr, host, sizeof host);
-            std::snprintf(out.data(), out.size(), "[%s]:%u", host, unsigned{port()});
+            (void)std::snprintf(out.data(), out.size(), "[%s]:%u", host, unsigned{port()});
         } else {
-            std::snprintf(out.data(), out.size(), "(no address)");
+            (void)std::snprintf(out.data(), out.size(), "(no address)");
         }
         return out;
     }
@@ -341,6 +344,8 @@ public:
 
     // Sends and receives with one peer only: send() goes to it, and the
     // system drops datagrams from anyone else.
+    // Not const: it changes where the socket sends and what it receives.
+    // NOLINTNEXTLINE(readability-make-member-function-const)
     [[nodiscard]] result<void> connect(const endpoint& peer) noexcept {
         if (!is_open()) return closed();
         if (!peer.has_address()) return detail::fail(errc::bad_address);
@@ -452,8 +457,7 @@ private:
             detail::clear_socket_error();
             if (VarnoFlush(detail::library_socket(socket_), &view, address, length) == 1) return {};
             const int code = detail::last_socket_error();  // 0: a short send
-            if (!(code == 0 || detail::would_block(code) || detail::interrupted(code) ||
-                  detail::out_of_memory(code))) {
+            if (!(code == 0 || detail::would_block(code) || detail::interrupted(code) || detail::out_of_memory(code))) {
                 return detail::fail(errc::socket_error, code);
             }
             if (detail::passed(deadline)) return detail::fail(errc::timed_out, code);
