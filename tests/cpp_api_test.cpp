@@ -592,7 +592,8 @@ TEST(CppContainers, ArraysAndListsBehaveAsStandardContainersDo) {
     EXPECT_EQ(list->at(1)->size(), 0u);
     EXPECT_EQ(failure(list->at(3)), varno::errc::out_of_range);
     std::vector<std::size_t> sizes;
-    std::ranges::transform(std::views::reverse(*list), std::back_inserter(sizes), &std::span<const CARD8>::size);
+    std::transform(std::make_reverse_iterator(list->end()), std::make_reverse_iterator(list->begin()),
+                   std::back_inserter(sizes), [](std::span<const CARD8> element) { return element.size(); });
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 0, 2}));
 
     auto shorts = varno::array16::make({1, 2, 3});
