@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What stops the program instead of reading out of bounds or being
 // undefined: * and error() on the wrong kind of result in every mode, and,
-// built with VARNO_HARDENED=1, an index past the end. Each stop says why
-// on stderr.
+// built with VARNO_HARDENED=1 or with the standard library's own checks
+// (_GLIBCXX_ASSERTIONS), an index past the end. Each stop says why on
+// stderr.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include "varno.hpp"
 
 #if !VARNO_HARDENED
-#error "built with VARNO_HARDENED=1"
+#error "built with VARNO_HARDENED=1 or _GLIBCXX_ASSERTIONS, which turns it on"
 #endif
 
 namespace {
