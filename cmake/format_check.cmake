@@ -1,12 +1,12 @@
 # Builds and runs tests/cpp_format_check.cpp with a compiler whose standard
 # library has <format> (clang with libc++), against the library this build
-# made; exit status 77 (skipped) where there is none.
+# made. Where there is none it says so, a line the test takes as skipped.
 #
 #   cmake -DCOMPILER=clang++-19 -DSOURCE=... -DINCLUDES="a;b" -DLIBRARY=.../libVarno-6.so
 #         -DOUTPUT=... -P format_check.cmake
 if(NOT COMPILER)
     message("no clang with libc++ here: std::format of varno's types is not checked (apt install clang-19 libc++-19-dev)")
-    cmake_language(EXIT 77)
+    return()
 endif()
 set(include_flags)
 foreach(dir IN LISTS INCLUDES)
