@@ -110,10 +110,10 @@ int line_count(const std::string& text) {
 
 TEST(ToolDecode, PrintsHeaderAndFields) {
     const ToolRun run = run_tool({"decode", "card16,array8,arrayofarray8,card32",
-                              "0001 0002 0015 1234 00026162 0200026162 0000 01020304 ff"});
+                              "0001 0002 0012 1234 00026162 0200026162 0000 01020304 ff"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "header: version 1, opcode 2, length 21\n"
+              "header: version 1, opcode 2, length 18\n"
               "field 1 card16: 4660 (0x1234)\n"
               "field 2 array8: 2 bytes: 61 62 \"ab\"\n"
               "field 3 arrayofarray8: 2 elements: [2 bytes: 61 62 \"ab\"], [0 bytes]\n"
@@ -123,7 +123,7 @@ TEST(ToolDecode, PrintsHeaderAndFields) {
 }
 
 TEST(ToolDecode, ArraysOfValues) {
-    const ToolRun run = run_tool({"decode", "CARD8,array16,array32", "000100020000 ff 021234abcd 0101020304"});
+    const ToolRun run = run_tool({"decode", "CARD8,array16,array32", "00010002000b ff 021234abcd 0101020304"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("field 1 card8: 255 (0xff)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("field 2 array16: 2 values: 4660 (0x1234), 43981 (0xabcd)\n"), std::string::npos)
@@ -139,7 +139,9 @@ TEST(ToolDecode, ErrorsAreOneLineWithNonZeroExit) {
         std::string want_in_error;
     };
     const std::vector<Case> cases{
-        {{"decode", "card16,array8", "000100020000 1234 0005 61"}, 1, "field 2 (array8) runs past the end"},
+        {{"decode", "card16,array8", "000100020005 1234 0005 61"}, 1, "field 2 (array8) runs past the end"},
+        {{"decode", "card16", "000100020000 1234"}, 1, "the header's length is 0 but 2 bytes follow"},
+        {{"decode", "card16", "000100020009 1234"}, 1, "the header's length is 9 but 2 bytes follow"},
         {{"decode", "", "0001000200"}, 1, "header runs past the end"},
         {{"decode", "card16", "00010002000x"}, 2, "hex"},
         {{"decode", "card16", "0001000200000"}, 2, "hex"},
@@ -159,8 +161,20 @@ TEST(ToolDecode, ErrorsAreOneLineWithNonZeroExit) {
 }
 
 TEST(ToolDecode, FieldsDecodedBeforeTheShortOneArePrinted) {
-    const ToolRun run = run_tool({"decode", "card16,array8", "000100020000 1234 0005 61"});
-    EXPECT_EQ(run.out, "header: version 1, opcode 2, length 0\nfield 1 card16: 4660 (0x1234)\n");
+    const ToolRun run = run_tool({"decode", "card16,array8", "000100020005 1234 0005 61"});
+    EXPECT_EQ(run.out, "header: version 1, opcode 2, length 5\nfield 1 card16: 4660 (0x1234)\n");
+}
+
+TEST(ToolDecode, ALengthThatIsNotTheBytesAfterTheHeaderIsSaid) {
+    // Fields are read no further than the length; what it covers is shown.
+    const ToolRun longer = run_tool({"decode", "card16,card16", "000100020002 1234 5678"});
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_EQ(longer.out, "header: version 1, opcode 2, length 2\nfield 1 card16: 4660 (0x1234)\n");
+    EXPECT_EQ(longer.err, "varno: the header's length is 2 but 4 bytes follow\n");
+    const ToolRun shown_as_hex = run_tool({"decode", "--format", "json", "", "000100020003 12"});
+    EXPECT_EQ(shown_as_hex.status, 1);
+    EXPECT_NE(shown_as_hex.out.find("\"error\":\"the header's length is 3 but 1 byte follows\""), std::string::npos)
+        << shown_as_hex.out;
 }
 
 TEST(ToolEncode, PrintsTheMessageAsHex) {
@@ -386,7 +400,9 @@ TEST(ToolFaults, RunningOutOfMemoryIsStatusThreeAndOneLine) {
     for (int limit = 4000; limit <= 16000; limit += 400) {
         const ToolRun run = run_shell("ulimit -v " + std::to_string(limit) + "; " + tool_command() + "decode card16 " +
                                       hex + " >/dev/null");
-        EXPECT_TRUE(run.status == 0 || run.status == 3 || run.status == 127) << limit << ": " << run.status << run.err;
+        // 1: the hex is a header whose length is not the bytes after it.
+        EXPECT_TRUE(run.status == 1 || run.status == 3 || run.status == 127)
+            << limit << ": " << run.status << run.err;
         if (run.status == 3) {
             EXPECT_EQ(run.err, "varno: out of memory\n") << limit;
             out_of_memory_seen = true;
@@ -412,7 +428,8 @@ TEST(ToolListen, ReceivesWhatSendSentAndDecodesIt) {
                        "field 1 card16: 4660 (0x1234)\nfield 2 array8: 2 bytes: 61 62 \"ab\"\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("field 2 (array8) runs past the end of the message\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("field 1 card16: 1 (0x0001)\nthe header's length is 9 but 2 bytes follow\n"), std::string::npos)
+        << out;
 }
 
 TEST(ToolListen, HexDumpWithoutFields) {
@@ -428,7 +445,9 @@ TEST(ToolListen, HexDumpWithoutFields) {
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-        const std::vector<std::uint8_t> long_one(9000, 0xee);
+        std::vector<std::uint8_t> long_one(9000, 0xee);
+        long_one[4] = 0x23;  // a length of 8994: the bytes after the header
+        long_one[5] = 0x22;
         EXPECT_EQ(send_raw_bytes(sender, long_one.data(), long_one.size(), reinterpret_cast<sockaddr*>(&to), sizeof to),
                   9000);
         close_socket(sender);
@@ -552,7 +571,7 @@ TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {
     EXPECT_EQ(fields[6]["elements"], (nlohmann::json{"225c", "00", "", "0a0d"}));
 
     // A field cut short: the fields before it, and the reason.
-    const ToolRun cut = run_tool({"decode", "--format", "json", "card16,array8", "0001000200061234000561"});
+    const ToolRun cut = run_tool({"decode", "--format", "json", "card16,array8", "0001000200051234000561"});
     EXPECT_EQ(cut.status, 1);
     const auto cut_lines = json_lines(cut.out);
     ASSERT_EQ(cut_lines.size(), 1u);
@@ -590,7 +609,7 @@ TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     EXPECT_EQ(heard[1]["bytes"], 12);
     // No answer to a message that did not decode.
     EXPECT_EQ(heard[2]["type"], "message");
-    EXPECT_EQ(heard[2]["error"], "field 2 (array8) runs past the end of the message");
+    EXPECT_EQ(heard[2]["error"], "the header's length is 9 but 2 bytes follow");
 }
 
 const std::string clock_schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
@@ -826,7 +845,7 @@ TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
         << run.out;
     EXPECT_NE(run.out.find("record 3: not UDP, skipped\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("record 4: another port, skipped\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("field 2 (array8) runs past the end of the message\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the header's length is 6 but 5 bytes follow\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("5 records: 3 datagrams, 2 skipped\n"), std::string::npos) << run.out;
 
     const ToolRun json = run_tool({"decode", "--pcap", path, "--format", "json", "--fields", "card16,array8"});
@@ -850,8 +869,7 @@ TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
                              "field 2 name (array8): 2 bytes: 61 62 \"ab\"\n"),
               std::string::npos)
         << named.out;
-    EXPECT_NE(named.out.find("field 2 name (array8) runs past the end of the message\n"), std::string::npos)
-        << named.out;
+    EXPECT_NE(named.out.find("the header's length is 6 but 5 bytes follow\n"), std::string::npos) << named.out;
     std::remove(schema.c_str());
     std::remove(path.c_str());
 }

@@ -279,12 +279,21 @@ Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* 
     const VarnoHeader& header = decoded.header;
     if (text != nullptr) print_header(header, *text);
     if (json != nullptr) (*json)["header"] = json_of(header);
+    // As the library's C++ reader does: no field is read past the header's
+    // length, and a length that is not the bytes after the header is the
+    // reason the message did not decode, however far its fields went.
+    std::string length_error;
+    if (const auto following = static_cast<std::size_t>(buffer.count) - 6; header.length != following) {
+        length_error = "the header's length is " + std::to_string(header.length) + " but " +
+                       std::to_string(following) + (following == 1 ? " byte follows" : " bytes follow");
+        if (header.length < following) buffer.count = 6 + header.length;
+    }
     decoded.type = layout.find(header);
     if (decoded.type == nullptr) {
         const auto count = static_cast<std::size_t>(buffer.count);
         if (text != nullptr) *text << "  " << to_hex(buffer.data, count, " ") << "\n";
         if (json != nullptr) (*json)["hex"] = to_hex(buffer.data, count);
-        if (layout.schema == nullptr) return decoded;
+        if (layout.schema == nullptr) return length_error.empty() ? std::move(decoded) : failed(length_error);
         return failed("opcode " + std::to_string(header.opcode) + " (version " + std::to_string(header.version) +
                       ") is not in the schema");
     }
@@ -299,8 +308,10 @@ Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* 
         const std::string field = "field " + std::to_string(i + 1) + (name.empty() ? " " : " " + name + " ");
         FieldValue value{field_type, {}, {}};
         const auto described = read_and_describe(buffer, field_type, &value);
-        if (!described)
+        if (!described) {
+            if (!length_error.empty()) return failed(length_error);
             return failed(field + "(" + std::string(name_of(field_type)) + ") runs past the end of the message");
+        }
         if (text != nullptr) {
             *text << field
                   << (name.empty() ? std::string(name_of(field_type)) : "(" + std::string(name_of(field_type)) + ")")
@@ -312,6 +323,7 @@ Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* 
     const int32_t left = std::max(VarnoReadRemaining(&buffer), 0);
     if (text != nullptr && left > 0) *text << "unread: " << left << (left == 1 ? " byte" : " bytes") << "\n";
     if (json != nullptr) (*json)["unread"] = left;
+    if (!length_error.empty()) return failed(length_error);
     return decoded;
 }
 
