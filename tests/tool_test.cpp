@@ -333,6 +333,26 @@ ToolRun run_shell(const std::string& command) {
     return run;
 }
 
+TEST(ToolInput, HexFromStandardInputTakesWhatTheToolPrints) {
+    if (!posix_shell) GTEST_SKIP() << "pipes through a POSIX shell";
+    const std::string tool = tool_command();
+    const ToolRun piped = run_shell(tool + "encode --opcode 7 card16,array8 4660 6162 | " + tool + "decode card16,array8 -");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "header: version 1, opcode 7, length 6\nfield 1 card16: 4660 (0x1234)\n"
+                         "field 2 array8: 2 bytes: 61 62 \"ab\"\n");
+    // Line ends between pairs, and wrap and unwrap alike.
+    const ToolRun lines = run_shell("printf '0001 0000\\n0002\\r\\n0007\\n' | " + tool + "decode card16 -");
+    EXPECT_EQ(lines.out, "header: version 1, opcode 0, length 2\nfield 1 card16: 7 (0x0007)\n") << lines.err;
+    const ToolRun round = run_shell(tool + "wrap d07cb4408d272aa2 24dc1d244e6ae77d5f | " + tool + "unwrap d07cb4408d272aa2 -");
+    EXPECT_EQ(round.out, "24dc1d244e6ae77d5f00000000000000\n") << round.err;
+    const ToolRun both = run_shell("echo 00 | " + tool + "wrap - -");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "varno: KEY and HEX cannot both come from standard input\n");
+    const ToolRun split = run_shell("printf '0001 00 0 0' | " + tool + "decode '' -");
+    EXPECT_EQ(split.status, 2);
+    EXPECT_EQ(split.err, "varno: HEX must be pairs of hex digits\n");
+}
+
 TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
     if (!posix_shell) GTEST_SKIP() << "closes and redirects descriptors through a POSIX shell";
     struct Case {

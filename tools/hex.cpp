@@ -17,7 +17,7 @@ std::optional<Bytes> parse_hex(std::string_view text) {
     Bytes bytes;
     int high = -1;
     for (char c : text) {
-        if (high < 0 && (c == ' ' || c == '\t' || c == ':')) continue;
+        if (high < 0 && (c == ' ' || c == '\t' || c == ':' || c == '\n' || c == '\r')) continue;
         const int value = digit_value(c);
         if (value < 0) return std::nullopt;
         if (high < 0) {

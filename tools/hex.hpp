@@ -21,7 +21,8 @@ inline void append_escape(std::string& text, unsigned char byte) {
     text += hex_digits[byte & 0xf];
 }
 
-// Pairs of hex digits; spaces, tabs and colons between pairs are ignored.
+// Pairs of hex digits; spaces, tabs, colons and line ends between pairs
+// are ignored.
 // Empty optional on any other character or an odd digit count.
 std::optional<Bytes> parse_hex(std::string_view text);
 

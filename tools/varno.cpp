@@ -354,6 +354,7 @@ struct DecodeArguments {
 };
 
 int decode_hex(const Layout& layout, const std::string& hex);
+std::optional<Bytes> read_hex(std::string_view text, int& status);
 
 // The UDP datagrams of a capture, each decoded as one message.
 int decode_capture_command(const DecodeArguments& arguments, const Layout& layout) {
@@ -424,8 +425,9 @@ int decode_command(DecodeArguments& arguments) {
 }
 
 int decode_hex(const Layout& layout, const std::string& hex) {
-    auto bytes = parse_hex(hex);
-    if (!bytes) return fail("HEX must be pairs of hex digits");
+    int status = 0;
+    auto bytes = read_hex(hex, status);
+    if (!bytes) return status;
     if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return fail("message too long");
 
     VarnoBuffer buffer{};
@@ -854,13 +856,43 @@ std::optional<Bytes> read_key(std::string_view text, std::string& error, int& st
     return key;
 }
 
+// HEX as given, or all of standard input for "-" (what encode prints, line
+// ends and all, reads back). The fail() status on an error.
+constexpr std::size_t hex_input_limit = std::size_t{4} << 20;
+
+std::optional<Bytes> read_hex(std::string_view text, int& status) {
+    std::string from_input;
+    if (text == "-") {
+        char chunk[4096];
+        for (;;) {
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+            from_input.append(chunk, got);
+            if (from_input.size() > hex_input_limit) {
+                status = fail("HEX on standard input is longer than " + std::to_string(hex_input_limit) + " bytes");
+                return std::nullopt;
+            }
+            if (got < sizeof chunk) break;
+        }
+        if (std::ferror(stdin) != 0) {
+            status = fail("cannot read HEX from standard input: " + std::string(std::strerror(errno)), exit_system);
+            return std::nullopt;
+        }
+        text = from_input;
+    }
+    auto bytes = parse_hex(text);
+    if (!bytes) status = fail("HEX must be pairs of hex digits");
+    return bytes;
+}
+
 int wrapping_command(const std::string& key_text, const std::string& hex, bool wrapping) {
+    if (key_text == "-" && hex == "-") return fail("KEY and HEX cannot both come from standard input");
     std::string error;
     int key_status = 0;
     const auto key = read_key(key_text, error, key_status);
     if (!key) return fail(error, key_status);
-    const auto input = parse_hex(hex);
-    if (!input) return fail("HEX must be pairs of hex digits");
+    int hex_status = 0;
+    const auto input = read_hex(hex, hex_status);
+    if (!input) return hex_status;
     if (input->size() > static_cast<std::size_t>(INT32_MAX) - 7) return fail("input too long");
     const auto count = static_cast<int32_t>(input->size());
     if (wrapping) {
@@ -893,7 +925,8 @@ int run(int argc, char** argv) {
         "decode", "decode a message given as hex, or the UDP datagrams of a capture, naming the field that runs short");
     decoded.fields_given =
         decode->add_option("FIELDS", decoded.fields, "the wire types after the header, comma-separated");
-    decoded.hex_given = decode->add_option("HEX", decoded.hex, "the message's bytes as hex");
+    decoded.hex_given =
+        decode->add_option("HEX", decoded.hex, "the message's bytes as hex, or - to read them from standard input");
     decoded.schema.add_to(*decode);
     decoded.capture_given = decode
                                 ->add_option("--pcap", decoded.capture,
@@ -987,7 +1020,7 @@ int run(int argc, char** argv) {
             wrapping ? "wrap" : "unwrap",
             wrapping ? "wrap bytes under an 8-byte key" : "unwrap bytes wrapped under an 8-byte key (whole blocks)");
         command->add_option("KEY", key_text, "16 hex digits, or - to read them from standard input")->required();
-        command->add_option("HEX", hex, "the bytes as hex")->required();
+        command->add_option("HEX", hex, "the bytes as hex, or - to read them from standard input")->required();
         command->footer(key_note);
         command->callback([&, wrapping] { status = wrapping_command(key_text, hex, wrapping); });
     }
