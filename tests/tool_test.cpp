@@ -363,7 +363,10 @@ TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
     const Case cases[] = {
         {tool_command() + "wrap - 00 <&-", 3, "varno: cannot read KEY from standard input: Bad file descriptor\n"},
         {tool_command() + "wrap - 00 < /", 3, "varno: cannot read KEY from standard input: Is a directory\n"},
-        {tool_command() + "listen --count 1 --timeout 1 0 >&-", 3, "varno: cannot write to standard output\n"},
+        {tool_command() + "listen --count 1 --timeout 1 0 >&-", 3,
+         "varno: cannot write to standard output: Bad file descriptor\n"},
+        {tool_command() + "encode card16 7 >/dev/full", 3, "varno: cannot write to standard output: No space left on device\n"},
+        {tool_command() + "send 127.0.0.1:0 card16 1", 3, "varno: sending to '127.0.0.1:0' failed: Invalid argument\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = run_shell(c.command);
@@ -484,6 +487,19 @@ TEST(ToolListen, AnIPv6HostGoesInBrackets) {
     const ToolRun run = run_tool({"listen", "[::1]:0", "--timeout", "1"});
     EXPECT_EQ(run.status, 0) << run.err;  // a plain timeout is the normal end
     EXPECT_TRUE(run.out.starts_with("listening on [::1]:")) << run.out;
+}
+
+TEST(ToolListen, APortInUseSaysWhy) {
+    std::string port;
+    FILE* listener = start_listener("--count 1 --timeout 60", port);
+    ASSERT_NE(listener, nullptr);
+    const ToolRun second = run_tool({"listen", "127.0.0.1:" + port, "--timeout", "1"});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.err, "varno: cannot listen on '127.0.0.1:" + port + "': Address already in use\n");
+    EXPECT_EQ(run_tool({"send", "127.0.0.1:" + port, "card8", "1"}).status, 0);
+    int status = 0;
+    finish_listener(listener, status);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ToolListen, CountNotReachedBeforeTimeoutIsExitOne) {
@@ -1045,7 +1061,9 @@ TEST(ToolOutput, LostOutputIsExitThreeWithOneLine) {
         for (const int fd : {full, ends[1]}) {
             std::string err;
             EXPECT_EQ(run_tool_with_stdout(fd, args, err), 3) << args[0] << " fd " << fd;
-            EXPECT_EQ(err, "varno: cannot write to standard output\n") << args[0];
+            EXPECT_EQ(err, fd == full ? "varno: cannot write to standard output: No space left on device\n"
+                                      : "varno: cannot write to standard output: Broken pipe\n")
+                << args[0];
         }
     }
     close(full);

@@ -7,17 +7,20 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #endif
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdlib>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fields.hpp"
 #include "hex.hpp"
@@ -135,7 +138,7 @@ bool join_group(int socket, int family, const std::string& group, std::string& e
         }
         joined = set_option(socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, request);
     }
-    if (!joined) error = "cannot join the group " + quoted(group);
+    if (!joined) error = "cannot join the group " + quoted(group) + ": " + socket_error_text();
     return joined;
 }
 
@@ -160,6 +163,16 @@ namespace {
 SOCKET handle(int socket) { return static_cast<SOCKET>(static_cast<std::intptr_t>(socket)); }
 }  // namespace
 
+std::string socket_error_text() {
+    const int code = WSAGetLastError();
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    return reason.empty() ? "Winsock error " + std::to_string(code) : reason;
+}
+
 bool start_system() {
     WSADATA winsock;
     return WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
@@ -183,13 +196,35 @@ int read_input_byte(char& byte) {
     const int got = _read(0, &byte, 1);
     return got > 0 ? 1 : got;
 }
+int write_output(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const int chunk = count > 1u << 30 ? 1 << 30 : static_cast<int>(count);
+        const int wrote = _write(1, bytes, static_cast<unsigned>(chunk));
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
 namespace {
 void write_error(const char* text, std::size_t length) { (void)!_write(2, text, static_cast<unsigned>(length)); }
 }  // namespace
 
 #else
 
+std::string socket_error_text() { return std::strerror(errno); }
+
 bool start_system() {
+    // A closed standard descriptor is held by /dev/null opened the wrong
+    // way round, so that using it still fails (EBADF) and no socket opened
+    // later takes its number: output meant for the terminal never goes
+    // out as a datagram.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+            return false;
+        }
+    }
     (void)std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -214,6 +249,16 @@ int read_input_byte(char& byte) {
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? 1 : static_cast<int>(got);
     }
+}
+int write_output(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+    return 0;
 }
 namespace {
 void write_error(const char* text, std::size_t length) { (void)!::write(STDERR_FILENO, text, length); }

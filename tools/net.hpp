@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ bool set_multicast_hops(int socket, int family, int hops);
 // interface the system picks; false with error set when it cannot.
 bool join_group(int socket, int family, const std::string& group, std::string& error);
 
+// Why the last socket call failed, as the system says it (strerror, or on
+// Windows the Winsock error's text).
+std::string socket_error_text();
+
 // Whether two addresses are the same host and port.
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b);
 
@@ -53,6 +58,9 @@ Endpoint local_address(int socket);
 bool wait_readable(int socket, int milliseconds);
 // One byte of standard input: 1, 0 at its end, -1 on error.
 int read_input_byte(char& byte);
+// Writes all of the bytes to standard output: 0, or the errno of the
+// write that failed.
+int write_output(const char* bytes, std::size_t count);
 
 // Until abort_as_usual(), an abort of the process (the library's answer to
 // a system with no secure random source) prints line on standard error and

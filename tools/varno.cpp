@@ -22,6 +22,7 @@
 #include "fields.hpp"
 #include "hex.hpp"
 #include "net.hpp"
+#include "output.hpp"
 #ifdef VARNO_TOOL_PCAP
 #include "capture.hpp"
 #endif
@@ -80,10 +81,20 @@ int fail(std::string_view message, int status = exit_usage) {
     return status;
 }
 
-// Output that cannot be written is an error, not a silent loss.
-bool output_lost() {
+// Standard output, which holds on to why a write failed. Never destroyed:
+// std::cout is flushed into it at exit, after static destruction begins.
+OutputBuffer& output_buffer() {
+    static auto* const buffer = new OutputBuffer;
+    return *buffer;
+}
+
+// Output that cannot be written is an error, not a silent loss: its
+// reason, or nothing when nothing was lost.
+std::optional<std::string> output_lost() {
     std::cout.flush();
-    return !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int error = output_buffer().error();
+    if (std::cout && error == 0) return std::nullopt;
+    return error != 0 ? ": " + std::string(std::strerror(error)) : std::string();
 }
 
 // --format json: one JSON object a line on standard output (docs/json.md).
@@ -483,12 +494,13 @@ int send_command(SendArguments& arguments) {
     const auto hops = number_option(arguments.multicast_ttl, "multicast-ttl", 1, 255, error);
     if (!hops) return fail(error);
     const int socket = open_udp(destination->address.ss_family);
-    if (socket < 0) return fail("cannot open a socket", exit_system);
+    if (socket < 0) return fail("cannot open a socket: " + socket_error_text(), exit_system);
     if ((arguments.broadcast && !allow_broadcast(socket)) ||
         (arguments.multicast_ttl.given->count() != 0 &&
          !set_multicast_hops(socket, destination->address.ss_family, static_cast<int>(*hops)))) {
+        const std::string reason = socket_error_text();
         close_udp(socket);
-        return fail("cannot set up the socket for broadcast or multicast", exit_system);
+        return fail("cannot set up the socket for broadcast or multicast: " + reason, exit_system);
     }
     const std::string to = describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length);
     ReceiveBuffer in;
@@ -498,7 +510,8 @@ int send_command(SendArguments& arguments) {
         if (!VarnoFlush(socket, &message.buffer,
                         reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
                         static_cast<int32_t>(destination->length))) {
-            status = fail("sending to " + varno_tool::quoted(arguments.destination) + " failed", exit_system);
+            status = fail("sending to " + varno_tool::quoted(arguments.destination) + " failed: " + socket_error_text(),
+                          exit_system);
             break;
         }
         if (json_output) {
@@ -708,10 +721,11 @@ int listen_command(ListenArguments& arguments) {
     if (!local) return fail(error);
 
     const int socket = open_udp(local->address.ss_family);
-    if (socket < 0) return fail("cannot open a socket", exit_system);
+    if (socket < 0) return fail("cannot open a socket: " + socket_error_text(), exit_system);
     if (!bind_udp(socket, *local)) {
+        const std::string reason = socket_error_text();
         close_udp(socket);
-        return fail("cannot listen on " + varno_tool::quoted(arguments.address), exit_system);
+        return fail("cannot listen on " + varno_tool::quoted(arguments.address) + ": " + reason, exit_system);
     }
     for (const auto& group : arguments.groups) {
         if (!join_group(socket, local->address.ss_family, group, error)) {
@@ -1152,6 +1166,7 @@ __attribute__((init_priority(101))) const EndOutOfMemory end_out_of_memory;
 int main(int argc, char** argv) {
     using namespace varno_tool;
     if (!start_system()) return fail("cannot start the system's sockets", exit_system);
+    std::cout.rdbuf(&output_buffer());
     int status = 0;
     try {
         status = run(argc, argv);
@@ -1161,7 +1176,9 @@ int main(int argc, char** argv) {
         return exit_system;
     }
     // One failure, one line: lost output is reported unless a failure was.
-    if (output_lost())
-        return failure_reported ? std::max(status, exit_system) : fail("cannot write to standard output", exit_system);
+    if (const auto lost = output_lost()) {
+        return failure_reported ? std::max(status, exit_system)
+                                : fail("cannot write to standard output" + *lost, exit_system);
+    }
     return status;
 }
