@@ -353,6 +353,52 @@ TEST(ToolInput, HexFromStandardInputTakesWhatTheToolPrints) {
     EXPECT_EQ(split.err, "varno: HEX must be pairs of hex digits\n");
 }
 
+// Runs script under sh with TOOL set to the tool's command; its standard
+// output is what the script prints.
+ToolRun run_script(const std::string& script) {
+    const std::string path = testing::TempDir() + "varno_script_" + std::to_string(process_id()) + ".sh";
+    {
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (file == nullptr) return {};
+        std::fputs(script.c_str(), file);
+        std::fclose(file);
+    }
+    ToolRun run = run_shell("TOOL='" + tool_command() + "' sh " + path);
+    std::remove(path.c_str());
+    return run;
+}
+
+TEST(ToolListen, AStopSignalEndsItAsATimeoutWould) {
+    if (!posix_shell) GTEST_SKIP() << "signals the tool from a POSIX shell";
+    // The listener's first line says it is ready; the wait for it is bounded.
+    const std::string wait_for_line = R"(
+        i=0; while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+    )";
+    for (const std::string signal : {"INT", "TERM"}) {
+        const ToolRun counted =
+            run_script("d=$(mktemp -d); cd $d\n$TOOL listen 127.0.0.1:0 --count 5 --timeout 60 >out 2>err & pid=$!\n" +
+                       wait_for_line + "kill -" + signal + " $pid; wait $pid; echo status $?; cat err; rm -rf $d\n");
+        EXPECT_EQ(counted.out, "status 1\nvarno: interrupted after 0 of 5 messages\n") << signal;
+        const ToolRun open_ended =
+            run_script("d=$(mktemp -d); cd $d\n$TOOL listen 127.0.0.1:0 --timeout 60 >out 2>err & pid=$!\n" +
+                       wait_for_line + "kill -" + signal + " $pid; wait $pid; echo status $?; cat err; rm -rf $d\n");
+        EXPECT_EQ(open_ended.out, "status 0\n") << signal;
+    }
+}
+
+TEST(ToolListen, OutputLostPartWayIsSaidAsSuchNotAsATimeout) {
+    if (!posix_shell) GTEST_SKIP() << "pipes the tool through a POSIX shell";
+    // The reader takes the first line and goes; what the listener prints
+    // for the datagrams after that has nowhere to go.
+    const ToolRun run = run_script(R"(d=$(mktemp -d); cd $d
+        ( ($TOOL listen 127.0.0.1:0 --count 50 --timeout 60 2>err; echo $? >st) | (read -r line; echo "${line##*:}" >port) ) &
+        i=0; while [ ! -s port ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+        j=0; while [ ! -s st ] && [ $j -lt 100 ]; do $TOOL send 127.0.0.1:$(cat port) card8 1 >/dev/null; sleep 0.05; j=$((j+1)); done
+        wait; echo status $(cat st); cat err; rm -rf $d
+    )");
+    EXPECT_EQ(run.out, "status 3\nvarno: cannot write to standard output: Broken pipe\n");
+}
+
 TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
     if (!posix_shell) GTEST_SKIP() << "closes and redirects descriptors through a POSIX shell";
     struct Case {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #endif
@@ -106,6 +107,13 @@ void abort_with_line(const char* line, int status) {
 void abort_as_usual() { (void)std::signal(SIGABRT, SIG_DFL); }
 
 namespace {
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop(int signal_number) { stop_signal = signal_number; }
+}  // namespace
+
+bool stop_requested() { return stop_signal != 0; }
+
+namespace {
 template <class Value>
 bool set_option(int socket, int level, int name, const Value& value) {
     return setsockopt(static_cast<decltype(::socket(0, 0, 0))>(socket), level, name,
@@ -173,6 +181,12 @@ std::string socket_error_text() {
     return reason.empty() ? "Winsock error " + std::to_string(code) : reason;
 }
 
+int socket_error_code() { return WSAGetLastError(); }
+void clear_socket_error() { WSASetLastError(0); }
+bool transient_socket_error(int code) {
+    return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAENOBUFS;
+}
+
 bool start_system() {
     WSADATA winsock;
     return WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
@@ -196,6 +210,10 @@ int read_input_byte(char& byte) {
     const int got = _read(0, &byte, 1);
     return got > 0 ? 1 : got;
 }
+void catch_stop_signals() {
+    (void)std::signal(SIGINT, on_stop);
+    (void)std::signal(SIGTERM, on_stop);
+}
 int write_output(const char* bytes, std::size_t count) {
     while (count > 0) {
         const int chunk = count > 1u << 30 ? 1 << 30 : static_cast<int>(count);
@@ -213,6 +231,11 @@ void write_error(const char* text, std::size_t length) { (void)!_write(2, text, 
 #else
 
 std::string socket_error_text() { return std::strerror(errno); }
+int socket_error_code() { return errno; }
+void clear_socket_error() { errno = 0; }
+bool transient_socket_error(int code) {
+    return code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ENOMEM || code == ENOBUFS;
+}
 
 bool start_system() {
     // A closed standard descriptor is held by /dev/null opened the wrong
@@ -249,6 +272,14 @@ int read_input_byte(char& byte) {
         if (got < 0 && errno == EINTR) continue;
         return got > 0 ? 1 : static_cast<int>(got);
     }
+}
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    (void)sigaction(SIGINT, &action, nullptr);
+    (void)sigaction(SIGTERM, &action, nullptr);
 }
 int write_output(const char* bytes, std::size_t count) {
     while (count > 0) {

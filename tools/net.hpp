@@ -40,6 +40,12 @@ bool join_group(int socket, int family, const std::string& group, std::string& e
 // Why the last socket call failed, as the system says it (strerror, or on
 // Windows the Winsock error's text).
 std::string socket_error_text();
+// The last socket call's error code (errno, WSAGetLastError()), cleared
+// with clear_socket_error(); whether one is worth trying again after
+// (interrupted, would block, out of buffers or memory).
+int socket_error_code();
+void clear_socket_error();
+bool transient_socket_error(int code);
 
 // Whether two addresses are the same host and port.
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b);
@@ -61,6 +67,12 @@ int read_input_byte(char& byte);
 // Writes all of the bytes to standard output: 0, or the errno of the
 // write that failed.
 int write_output(const char* bytes, std::size_t count);
+
+// From here on SIGINT and SIGTERM (Ctrl-C on Windows) do not end the
+// process: they set stop_requested(), and a wait in progress returns, so a
+// command can end as it would at its timeout, with its summary.
+void catch_stop_signals();
+bool stop_requested();
 
 // Until abort_as_usual(), an abort of the process (the library's answer to
 // a system with no secure random source) prints line on standard error and

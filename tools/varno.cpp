@@ -735,6 +735,10 @@ int listen_command(ListenArguments& arguments) {
     }
     const Endpoint bound = local_address(socket);
     const std::string address = describe(reinterpret_cast<const sockaddr*>(&bound.address), bound.length);
+    // Ctrl-C or a kill from here on ends listening as the timeout would,
+    // with the summary; caught before the first line, so that whoever
+    // waits for it can signal at once.
+    catch_stop_signals();
     if (json_output) {
         auto object = json_object("listening");
         object["address"] = address;
@@ -752,17 +756,30 @@ int listen_command(ListenArguments& arguments) {
     ReceiveBuffer in;
     std::uint32_t received = 0, undecoded = 0, unanswered = 0, unmatched = 0;
     int status = 0;
-    while (*count == 0 || received < *count) {
-        int wait_ms = -1;
+    // Waits are short enough to see a stop signal where it does not
+    // interrupt them (Windows).
+    constexpr int longest_wait_ms = 250;
+    while ((*count == 0 || received < *count) && !stop_requested()) {
+        int wait_ms = longest_wait_ms;
         if (*timeout != 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
-            wait_ms = static_cast<int>(left.count());
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), longest_wait_ms));
         }
         if (!wait_readable(socket, wait_ms)) continue;  // timed out or interrupted: the loop re-checks
         sockaddr_storage from{};
         int32_t from_length = sizeof from;
+        clear_socket_error();
         const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
+        // A receive that failed is no datagram (the library leaves the error
+        // alone for one shorter than a header): a transient failure is
+        // tried again, any other ends listening as a failed system call.
+        if (const int code = socket_error_code(); !filled && code != 0) {
+            if (transient_socket_error(code)) continue;
+            const std::string reason = socket_error_text();
+            close_udp(socket);
+            return fail("receiving on " + varno_tool::quoted(arguments.address) + " failed: " + reason, exit_system);
+        }
         ++received;
         const Decoded request = print_datagram(filled, in.buffer, from, from_length, layout);
         if (!request.whole()) {
@@ -793,11 +810,13 @@ int listen_command(ListenArguments& arguments) {
                 std::cout << "not answered" << (answer ? "" : ": " + why) << std::endl;
             }
         }
-        if (!std::cout) break;  // output lost: main reports it
+        if (!std::cout) break;  // output lost
     }
     close_udp(socket);
+    if (!std::cout) return 0;  // main reports the lost output, its one line
     if (*count != 0 && received < *count) {
-        status = fail("timed out after " + std::to_string(received) + " of " + std::to_string(*count) + " messages",
+        status = fail(std::string(stop_requested() ? "interrupted" : "timed out") + " after " +
+                          std::to_string(received) + " of " + std::to_string(*count) + " messages",
                       exit_malformed);
     } else if (unanswered != 0) {
         status = fail(std::to_string(unanswered) + " of " + std::to_string(received) +
