@@ -399,6 +399,27 @@ TEST(ToolListen, OutputLostPartWayIsSaidAsSuchNotAsATimeout) {
     EXPECT_EQ(run.out, "status 3\nvarno: cannot write to standard output: Broken pipe\n");
 }
 
+TEST(ToolListen, AFailedReceiveIsNoDatagram) {
+#ifdef VARNO_FAILING_RECEIVE
+    // Every second receive fails: a transient failure is tried again and
+    // the datagram read whole; any other ends listening, status 3.
+    const std::string listen = "d=$(mktemp -d); cd $d\nLD_PRELOAD=" + std::string(VARNO_FAILING_RECEIVE) +
+                               " VARNO_RECEIVE_ERRNO=$E $TOOL listen 127.0.0.1:0 --count 3 --timeout 60 --fields card8 "
+                               ">out 2>err & pid=$!\n"
+                               "i=0; while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                               "port=$(head -n1 out); port=${port##*:}\n"
+                               "for n in 1 2 3; do $TOOL send 127.0.0.1:$port card8 $n >/dev/null; done\n"
+                               "wait $pid; echo status $?; grep -c '^field 1 card8' out; cat err; rm -rf $d\n";
+    for (const std::string transient : {"ENOMEM", "EINTR", "EAGAIN"}) {
+        EXPECT_EQ(run_script("E=" + transient + "\n" + listen).out, "status 0\n3\n") << transient;
+    }
+    EXPECT_EQ(run_script("E=EPERM\n" + listen).out,
+              "status 3\n0\nvarno: receiving on '127.0.0.1:0' failed: Operation not permitted\n");
+#else
+    GTEST_SKIP() << "preloads a failing recvfrom into a native tool";
+#endif
+}
+
 TEST(ToolFaults, EachFailureIsOneLineWithItsStatus) {
     if (!posix_shell) GTEST_SKIP() << "closes and redirects descriptors through a POSIX shell";
     struct Case {
