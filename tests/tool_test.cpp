@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -290,6 +291,13 @@ TEST(ToolUsage, MessagesSayWhatIsWrong) {
     EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1\n");
     EXPECT_EQ(run_tool({"send", "300.1.1.1:5", "card8", "1"}).err,
               "varno: address '300.1.1.1:5': '300.1.1.1' is not an IPv4 address\n");
+    // Older numeric forms the resolver would take are refused alike.
+    for (const std::string host : {"0x7f.1", "0x7f000001", "2130706433", "127.1"}) {
+        EXPECT_EQ(run_tool({"send", host + ":9", "card8", "1"}).err,
+                  "varno: address '" + host + ":9': '" + host + "' is not an IPv4 address\n");
+    }
+    EXPECT_EQ(run_tool({"send", "--multicast-ttl", "0", "127.0.0.1:9", "card8", "1"}).err,
+              "varno: --multicast-ttl must be a number from 1 to 255\n");
     EXPECT_EQ(run_tool({"listen", "::1"}).err,
               "varno: address '::1' must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)\n");
     EXPECT_EQ(run_tool({"--frob"}).err, "varno: unknown option '--frob' (options follow the command; try 'varno --help')\n");
@@ -780,6 +788,17 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
         std::remove(path.c_str());
     }
     EXPECT_EQ(run_tool({"decode", "--schema", testing::TempDir() + "no-such.schema", "000100010000"}).status, 2);
+    // A long path keeps its end: the line and the reason are never cut off.
+    const std::string deep = testing::TempDir() + "varno_" + std::to_string(process_id()) + std::string(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(deep) || std::filesystem::is_directory(deep));
+    const std::string deep_path = deep + "/bad.schema";
+    std::ofstream(deep_path, std::ios::binary) << "message A opcode 1\nx card64\n";
+    const ToolRun deep_run = run_tool({"decode", "--schema", deep_path, "000100010000"});
+    EXPECT_TRUE(deep_run.err.starts_with("varno: ...")) << deep_run.err;
+    EXPECT_TRUE(deep_run.err.ends_with("dd/bad.schema:2: unknown field type 'card64' (known: card8, card16, card32, "
+                                       "array8, array16, array32, arrayofarray8)\n"))
+        << deep_run.err;
+    std::filesystem::remove_all(deep);
 
     // Messages from the schema, given wrongly.
     const std::vector<std::vector<std::string>> misuses{
@@ -802,6 +821,15 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
         EXPECT_EQ(line_count(run.err), 1) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(ToolSchema, AFieldMayBeNamedMessage) {
+    const std::string path = write_file("message_field.schema", "message A opcode 1\n message card8\n");
+    const ToolRun run = run_tool({"decode", "--schema", path, "00010001000101"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "header: version 1, opcode 1, length 1\nmessage A\nfield 1 message (card8): 1 (0x01)\n");
+    EXPECT_EQ(run_tool({"encode", "--schema", path, "--message", "A", "message=1"}).out, "00010001000101\n");
+    std::remove(path.c_str());
 }
 
 TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {

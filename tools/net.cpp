@@ -60,6 +60,22 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
             return std::nullopt;
         }
     }
+    // Nor is a number in any older form the resolver takes (0x7f.1,
+    // 2130706433, 0177.0.0.1): only the dotted quad is an IPv4 address.
+    {
+        addrinfo numeric_hints{};
+        numeric_hints.ai_family = AF_INET;
+        numeric_hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* numeric = nullptr;
+        in_addr ipv4{};
+        if (getaddrinfo(host.c_str(), nullptr, &numeric_hints, &numeric) == 0) {
+            freeaddrinfo(numeric);
+            if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
+                error = "address " + quoted(text) + ": " + quoted(host) + " is not an IPv4 address";
+                return std::nullopt;
+            }
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

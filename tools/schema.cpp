@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "fields.hpp"
 #include "hex.hpp"
@@ -68,9 +72,18 @@ const MessageType* Schema::named(std::string_view name) const {
 std::optional<Schema> parse_schema(std::string_view text, std::string_view file, std::string& error) {
     Schema schema;
     std::vector<std::size_t> lines;  // where each message began
+    // What is named already, so that each line is checked in constant time.
+    std::unordered_map<std::string, std::size_t> message_index;
+    std::map<std::pair<CARD16, std::optional<CARD16>>, std::size_t> header_index;
+    std::unordered_set<std::string> field_names;  // the last message's
     std::size_t number = 0;
+    // A long path keeps its end, so the line number and the reason show.
+    constexpr std::size_t longest_path = 120;
+    const std::string shown_file = file.size() <= longest_path
+                                       ? std::string(file)
+                                       : "..." + std::string(file.substr(file.size() - longest_path));
     const auto fault = [&](const std::string& reason) {
-        error = std::string(file) + ":" + std::to_string(number) + ": " + reason;
+        error = shown_file + ":" + std::to_string(number) + ": " + reason;
         return std::nullopt;
     };
     while (!text.empty()) {
@@ -92,7 +105,12 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
         line = line.substr(0, line.find('#'));
         const auto words = words_of(line);
         if (words.empty()) continue;
-        if (words[0] == "message") {
+        // "message TYPE" is a field named message; "message NAME opcode ..."
+        // starts a message.
+        std::string unused;
+        const bool field_named_message = words[0] == "message" && words.size() == 2 && !schema.messages.empty() &&
+                                         parse_field_list(words[1], unused).has_value();
+        if (words[0] == "message" && !field_named_message) {
             // message NAME opcode N [version V]
             if ((words.size() != 4 && words.size() != 6) || words[2] != "opcode" ||
                 (words.size() == 6 && words[4] != "version")) {
@@ -101,9 +119,9 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
             MessageType message;
             if (!is_name(words[1])) return fault(name_rule("a message's name"));
             message.name = words[1];
-            if (const auto* same = schema.named(message.name)) {
+            if (const auto same = message_index.find(message.name); same != message_index.end()) {
                 return fault("message " + message.name + " is already named on line " +
-                             std::to_string(lines[static_cast<std::size_t>(same - schema.messages.data())]));
+                             std::to_string(lines[same->second]));
             }
             const auto opcode = parse_number(words[3], 0xffff);
             if (!opcode) return fault("the opcode must be a number from 0 to 65535");
@@ -113,15 +131,15 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
                 if (!version) return fault("the version must be a number from 0 to 65535");
                 message.version = static_cast<CARD16>(*version);
             }
-            for (std::size_t i = 0; i < schema.messages.size(); ++i) {
-                const auto& other = schema.messages[i];
-                if (other.opcode == message.opcode && other.version == message.version) {
-                    return fault(
-                        "message " + other.name + " on line " + std::to_string(lines[i]) + " already has opcode " +
-                        std::to_string(message.opcode) +
-                        (message.version ? " and version " + std::to_string(*message.version) : " with no version"));
-                }
+            if (const auto other = header_index.find({message.opcode, message.version}); other != header_index.end()) {
+                return fault(
+                    "message " + schema.messages[other->second].name + " on line " +
+                    std::to_string(lines[other->second]) + " already has opcode " + std::to_string(message.opcode) +
+                    (message.version ? " and version " + std::to_string(*message.version) : " with no version"));
             }
+            message_index.emplace(message.name, schema.messages.size());
+            header_index.emplace(std::pair{message.opcode, message.version}, schema.messages.size());
+            field_names.clear();
             schema.messages.push_back(std::move(message));
             lines.push_back(number);
             continue;
@@ -131,7 +149,7 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
         if (schema.messages.empty()) return fault("a field before any message");
         auto& message = schema.messages.back();
         if (!is_name(words[0])) return fault(name_rule("a field's name"));
-        if (message.field(words[0]) != nullptr) {
+        if (!field_names.emplace(words[0]).second) {
             return fault("message " + message.name + " already has a field " + std::string(words[0]));
         }
         std::string type_error;
@@ -164,7 +182,7 @@ std::optional<Schema> load_schema(const std::string& path, std::string& error) {
         return std::nullopt;
     }
     if (text.size() > largest_schema) {
-        error = path + ": larger than a schema may be (1 MiB)";
+        error = (path.size() <= 120 ? path : "..." + path.substr(path.size() - 120)) + ": larger than a schema may be (1 MiB)";
         return std::nullopt;
     }
     return parse_schema(text, path, error);

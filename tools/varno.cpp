@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fields.hpp"
@@ -63,7 +64,7 @@ bool failure_reported = false;
 
 int fail(std::string_view message, int status = exit_usage) {
     failure_reported = true;
-    constexpr std::size_t longest = 160;
+    constexpr std::size_t longest = 400;
     std::string line;
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
@@ -110,10 +111,14 @@ struct NumberOption {
 };
 
 std::optional<std::uint32_t> number_option(const NumberOption& option, std::string_view name, std::uint32_t fallback,
-                                           std::uint32_t max, std::string& error) {
+                                           std::uint32_t max, std::string& error, std::uint32_t min = 0) {
     if (option.given == nullptr || option.given->count() == 0) return fallback;
-    const auto number = parse_number(option.text, max);
-    if (!number) error = "--" + std::string(name) + " must be a number from 0 to " + std::to_string(max);
+    auto number = parse_number(option.text, max);
+    if (number && *number < min) number.reset();
+    if (!number) {
+        error = "--" + std::string(name) + " must be a number from " + std::to_string(min) + " to " +
+                std::to_string(max);
+    }
     return number;
 }
 
@@ -211,15 +216,19 @@ std::optional<std::vector<FieldValue>> parse_values(const std::vector<FieldType>
 std::optional<std::vector<FieldValue>> parse_pairs(const MessageType& type, const std::vector<std::string>& pairs,
                                                    std::string& error) {
     std::vector<std::optional<FieldValue>> given(type.fields.size());
+    // By name in constant time: a message may have 65535 fields.
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < type.fields.size(); ++i) index.emplace(type.fields[i].name, i);
     for (const auto& pair : pairs) {
         const std::size_t equals = pair.find('=');
         const std::string name = pair.substr(0, equals);
-        const auto* field = type.field(name);
-        if (equals == std::string::npos || field == nullptr) {
+        const auto found = index.find(name);
+        if (equals == std::string::npos || found == index.end()) {
             error = "message " + type.name + " has no field " + varno_tool::quoted(name) + " (give FIELD=VALUE)";
             return std::nullopt;
         }
-        auto& value = given[static_cast<std::size_t>(field - type.fields.data())];
+        const NamedField* const field = &type.fields[found->second];
+        auto& value = given[found->second];
         if (value) {
             error = "field " + name + " is given twice";
             return std::nullopt;
@@ -491,7 +500,7 @@ int send_command(SendArguments& arguments) {
     if (!timeout || !retries) return fail(error);
     Message message;
     if (const int status = build_message(arguments.message, message); status != 0) return status;
-    const auto hops = number_option(arguments.multicast_ttl, "multicast-ttl", 1, 255, error);
+    const auto hops = number_option(arguments.multicast_ttl, "multicast-ttl", 1, 255, error, 1);
     if (!hops) return fail(error);
     const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket: " + socket_error_text(), exit_system);
