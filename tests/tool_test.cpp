@@ -496,8 +496,11 @@ TEST(ToolFaults, RunningOutOfMemoryIsStatusThreeAndOneLine) {
     const std::string hex(130000, 'a');
     bool out_of_memory_seen = false;
     for (int limit = 4000; limit <= 16000; limit += 400) {
-        const ToolRun run = run_shell("ulimit -v " + std::to_string(limit) + "; " + tool_command() + "decode card16 " +
-                                      hex + " >/dev/null");
+        // Too small to start: the loader fails (127) or, in a narrow band,
+        // crashes setting up thread storage, before the tool runs at all.
+        const std::string limited = "ulimit -v " + std::to_string(limit) + "; " + tool_command();
+        if (run_shell(limited + "--version >/dev/null").status != 0) continue;
+        const ToolRun run = run_shell(limited + "decode card16 " + hex + " >/dev/null");
         // 1: the hex is a header whose length is not the bytes after it.
         EXPECT_TRUE(run.status == 1 || run.status == 3 || run.status == 127)
             << limit << ": " << run.status << run.err;
