@@ -942,14 +942,18 @@ Bytes ip_frame(bool v6, std::uint8_t protocol, std::uint16_t from_port, std::uin
 }
 
 // A pcap file of the frames, written by libpcap, captured snap bytes at most.
-std::string write_capture(const std::string& name, const std::vector<Bytes>& frames, int snap = 65535) {
+// Each record's time: 2025-12-24T00:00:00Z and a second more each, unless
+// times gives them.
+std::string write_capture(const std::string& name, const std::vector<Bytes>& frames, int snap = 65535,
+                          const std::vector<timeval>& times = {}) {
     const std::string path = testing::TempDir() + name + "_" + std::to_string(process_id()) + ".pcap";
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, snap);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
     EXPECT_NE(dumper, nullptr) << pcap_geterr(dead);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         pcap_pkthdr record{};
-        record.ts.tv_sec = 1766534400 + static_cast<long>(i);  // 2025-12-24T00:00:00Z on
+        record.ts.tv_sec = 1766534400 + static_cast<long>(i);
+        if (i < times.size()) record.ts = times[i];
         record.len = static_cast<bpf_u_int32>(frames[i].size());
         record.caplen = std::min(record.len, static_cast<bpf_u_int32>(snap));
         pcap_dump(reinterpret_cast<u_char*>(dumper), &record, frames[i].data());
@@ -1034,6 +1038,23 @@ TEST(ToolCapture, RecordsCutShortAndDamagedFilesAreLinesNotCrashes) {
     EXPECT_EQ(line_count(none.err), 1);
 }
 
+TEST(ToolCapture, RecordTimesAreNormalisedRfc3339) {
+    // Microseconds of a million carry into the seconds; the largest field
+    // (which libpcap may hand on as -1) too; no fraction is ever negative.
+    const std::string path = write_capture("times", {ip_frame(false, 17, 5000, 47806, request),
+                                                     ip_frame(false, 17, 5000, 47806, request)},
+                                           65535, {timeval{4, 1000000}, timeval{4, static_cast<long>(0xffffffffu)}});
+    const ToolRun run = run_tool({"decode", "--pcap", path, "--fields", "card16,array8"});
+    EXPECT_NE(run.out.find("record 1 at 1970-01-01T00:00:05.000000Z from"), std::string::npos) << run.out;
+    const std::regex rfc3339("record 2 at \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z from");
+    EXPECT_TRUE(std::regex_search(run.out, rfc3339)) << run.out;
+    const ToolRun json = run_tool({"decode", "--pcap", path, "--format", "json", "--fields", "card16,array8"});
+    const auto lines = json_lines(json.out);
+    ASSERT_GE(lines.size(), 2u) << json.out;
+    EXPECT_EQ(lines[0]["time"], "1970-01-01T00:00:05.000000Z");
+    std::remove(path.c_str());
+}
+
 // pcapng, which libpcap reads but does not write: a section, an Ethernet
 // interface and one enhanced packet block, little-endian.
 TEST(ToolCapture, ReadsPcapng) {
@@ -1072,6 +1093,20 @@ TEST(ToolCapture, ReadsPcapng) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("from 10.0.0.1:5000 to 10.0.0.2:47806: 12 bytes\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("1 record: 1 datagram, 0 skipped\n"), std::string::npos) << run.out;
+
+    // Whole seconds as the time's unit (if_tsresol 0) and the largest time:
+    // past any date, so given as seconds, never as a broken date.
+    Bytes coarse = interface;
+    coarse.insert(coarse.end(), {9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // if_tsresol 10^0, end of options
+    Bytes late = packet;
+    std::fill(late.begin() + 4, late.begin() + 12, 0xff);
+    Bytes far_file = block(0x0a0d0d0a, section);
+    for (const Bytes& b : {block(1, coarse), block(6, late)}) far_file.insert(far_file.end(), b.begin(), b.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(far_file.data()), static_cast<std::streamsize>(far_file.size()));
+    const ToolRun far = run_tool({"decode", "--pcap", path, "--fields", "card16,array8"});
+    const std::regex time_shown("record 1 at (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z|-?\\d+\\.\\d{6} s) from");
+    EXPECT_TRUE(std::regex_search(far.out, time_shown)) << far.out;
     std::remove(path.c_str());
 }
 #endif
