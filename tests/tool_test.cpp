@@ -628,6 +628,8 @@ TEST(ToolExchange, BadRepliesAreRefusedBeforeListening) {
         {"listen", "0", "--reply", "8", "card16", "@1"},                              // echo without --fields
         {"listen", "0", "--fields", "card16", "--reply", "70000", "card16", "1"},     // opcode too large
         {"listen", "0", "--fields", "card16", "--reply", "8", "card16,card8", "1"},   // a value short
+        {"listen", "0", "--reply", "8", "array8", std::string(16370, 'a')},           // can never fit
+        {"listen", "0", "--fields", "card16", "--reply", "8", "array8,card16", std::string(16370, 'a') + " @1"},
         {"send", "--reply-fields", "float", "127.0.0.1:9", "card8", "1"},
         {"send", "--retries", "x", "127.0.0.1:9", "card8", "1"},
     };
@@ -693,6 +695,25 @@ TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {
     EXPECT_EQ(cut_lines[0]["fields"].size(), 1u);
     EXPECT_FALSE(cut_lines[0].contains("unread"));
     EXPECT_EQ(run_tool({"decode", "--format", "xml", "card16", "00"}).status, 2);
+}
+
+TEST(ToolJson, AnswersTooLongSayWhyEachOnItsOwnLine) {
+    std::string port;
+    FILE* listener = start_listener(
+        "--format json --count 2 --timeout 60 --fields card16,array8 --reply 8 array8,array8 \"@2 @2\"", port);
+    ASSERT_NE(listener, nullptr);
+    const std::string half(10000, 'a');  // 5000 bytes, echoed twice: 10010 bytes of answer
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run_tool({"send", "127.0.0.1:" + port, "card16,array8", "1", half}).status, 0);
+    }
+    int status = 0;
+    const auto heard = json_lines(finish_listener(listener, status));
+    EXPECT_EQ(status, 3);
+    ASSERT_EQ(heard.size(), 4u);  // after the listening line, which gave the port
+    for (const std::size_t i : {1u, 3u}) {
+        EXPECT_EQ(heard[i]["type"], "not answered");
+        EXPECT_EQ(heard[i]["error"], "message too long: 10010 bytes, at most 8192");
+    }
 }
 
 TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {

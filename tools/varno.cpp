@@ -174,22 +174,35 @@ struct Message {
     ~Message() { std::free(buffer.data); }
 };
 
-// Writes a message of these values; its length is theirs unless given. An
-// error has been reported when it returns non-zero.
-int assemble(CARD16 version, CARD16 opcode, std::optional<std::uint32_t> length, const std::vector<FieldValue>& values,
-             Message& message) {
+// Writes a message of these values; its length is theirs unless given.
+// Why it could not, or "" when it did; status then says how bad.
+std::string write_message(CARD16 version, CARD16 opcode, std::optional<std::uint32_t> length,
+                          const std::vector<FieldValue>& values, Message& message, int& status) {
+    status = exit_usage;
     std::size_t body = 0;
     for (const auto& value : values) body += encoded_size(value);
     if (body + 6 > VarnoBufferCapacity) {
-        return fail("message too long: " + std::to_string(body + 6) + " bytes, at most " +
-                    std::to_string(VarnoBufferCapacity));
+        return "message too long: " + std::to_string(body + 6) + " bytes, at most " +
+               std::to_string(VarnoBufferCapacity);
     }
     const VarnoHeader header{version, opcode, static_cast<CARD16>(length ? *length : body)};
-    if (!VarnoWriteHeader(&message.buffer, &header)) return fail("out of memory", exit_system);
-    for (const auto& value : values) {
-        if (!write_value(message.buffer, value)) return fail("message too long for the buffer");
+    if (!VarnoWriteHeader(&message.buffer, &header)) {
+        status = exit_system;
+        return "out of memory";
     }
-    return 0;
+    for (const auto& value : values) {
+        if (!write_value(message.buffer, value)) return "message too long for the buffer";
+    }
+    status = 0;
+    return {};
+}
+
+// The same, its error reported.
+int assemble(CARD16 version, CARD16 opcode, std::optional<std::uint32_t> length, const std::vector<FieldValue>& values,
+             Message& message) {
+    int status = 0;
+    const std::string error = write_message(version, opcode, length, values, message, status);
+    return error.empty() ? 0 : fail(error, status);
 }
 
 // The VALUES for FIELDS, each parsed by its field's type.
@@ -723,8 +736,32 @@ int listen_command(ListenArguments& arguments) {
         // refused now, not at each request.
         Decoded request;
         request.type = &*layout.every;
-        for (const auto& field : layout.every->fields) request.values.push_back({field.type, {}, {}});
-        if (!answer_to(*reply, request, error)) return fail("--reply: " + error);
+        // Each field at its least: a card of 0, arrays empty.
+        for (const auto& field : layout.every->fields) {
+            const auto shape = varno_fields::info(field.type).shape;
+            request.values.push_back({field.type, shape == varno_fields::Shape::card ? std::vector<std::uint32_t>{0}
+                                                                                       : std::vector<std::uint32_t>{},
+                                      shape == varno_fields::Shape::bytes ? std::vector<std::vector<std::uint8_t>>(1)
+                                                                          : std::vector<std::vector<std::uint8_t>>{}});
+        }
+        const auto answer = answer_to(*reply, request, error);
+        if (!answer) return fail("--reply: " + error);
+        // The answer at its least (echoed arrays empty) must fit.
+        Message least;
+        int least_status = 0;
+        const std::string too_big = write_message(reply->version.value_or(1), reply->opcode, std::nullopt, *answer,
+                                                  least, least_status);
+        if (!too_big.empty()) return fail("--reply: " + too_big, least_status);
+    } else if (reply && std::all_of(reply->echoes.begin(), reply->echoes.end(), [](const auto& e) { return e.empty(); })) {
+        // A fixed answer is the same for every request: it must fit.
+        Decoded request;
+        const auto answer = answer_to(*reply, request, error);
+        Message fixed;
+        int fixed_status = 0;
+        const std::string too_big =
+            answer ? write_message(reply->version.value_or(1), reply->opcode, std::nullopt, *answer, fixed, fixed_status)
+                   : std::string();
+        if (!too_big.empty()) return fail("--reply: " + too_big, fixed_status);
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return fail(error);
@@ -797,11 +834,19 @@ int listen_command(ListenArguments& arguments) {
             std::string why;
             const auto answer = answer_to(*reply, request, why);
             Message message;
-            const bool replied =
-                answer &&
-                assemble(reply->version.value_or(request.header.version), reply->opcode, std::nullopt, *answer,
-                         message) == 0 &&
-                VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length);
+            // Each reason goes on the message's own line (and JSON object);
+            // the one error line is the count at the end.
+            int written_status = 0;
+            if (answer) {
+                why = write_message(reply->version.value_or(request.header.version), reply->opcode, std::nullopt,
+                                    *answer, message, written_status);
+            }
+            bool replied = false;
+            if (answer && why.empty()) {
+                clear_socket_error();
+                replied = VarnoFlush(socket, &message.buffer, reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
+                if (!replied) why = "sending failed: " + socket_error_text();
+            }
             if (!answer) {
                 ++unmatched;
             } else if (!replied) {
@@ -811,12 +856,12 @@ int listen_command(ListenArguments& arguments) {
                 auto object = json_object(replied ? "answered" : "not answered");
                 object["to"] = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
                 if (replied) object["bytes"] = message.buffer.cursor;
-                if (!answer) object["error"] = why;
+                if (!replied) object["error"] = why;
                 std::cout << json_line(object) << std::endl;
             } else if (replied) {
                 std::cout << "answered with " << message.buffer.cursor << " bytes" << std::endl;
             } else {
-                std::cout << "not answered" << (answer ? "" : ": " + why) << std::endl;
+                std::cout << "not answered: " << why << std::endl;
             }
         }
         if (!std::cout) break;  // output lost
