@@ -1204,8 +1204,13 @@ int run_tool_with_stdout(int out_fd, const std::vector<std::string>& args, std::
 }
 
 TEST(ToolOutput, LostOutputIsExitThreeWithOneLine) {
-    const std::vector<std::vector<std::string>> commands{
+    std::vector<std::vector<std::string>> commands{
         {"encode", "card8", "1"}, {"genkey"}, {"help"}, {"wrap", "d07cb4408d272aa2", "24dc1d244e6ae77d5f"}};
+#ifdef VARNO_TOOL_PCAP
+    // A capture's reading stops with its output, as any other command's.
+    const std::string capture = write_capture("lost", std::vector<Bytes>(3, ip_frame(false, 17, 5000, 47806, request)));
+    commands.push_back({"decode", "--pcap", capture, "--format", "json", "--fields", "card16,array8"});
+#endif
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     int ends[2];

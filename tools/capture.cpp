@@ -226,6 +226,10 @@ CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& 
             }
         }
         if (json) out << json_line(object) << "\n";
+        // A line at a time, so a reader on a pipe sees each record as it
+        // is decoded; with the output lost there is no one to read on for.
+        out.flush();
+        if (!out) break;
     }
     return counts;
 }

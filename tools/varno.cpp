@@ -403,6 +403,7 @@ int decode_capture_command(const DecodeArguments& arguments, const Layout& layou
     const CaptureCounts counts =
         decode_capture(capture, static_cast<std::uint16_t>(*port), layout, json_output, std::cout);
     pcap_close(capture);
+    if (!std::cout) return 0;  // output lost: main's one line says so
     if (json_output) {
         auto object = json_object("summary");
         object["records"] = counts.records;
