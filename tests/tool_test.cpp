@@ -897,22 +897,23 @@ TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
 }
 
 TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
-    if (!posix_shell || under_emulator) GTEST_SKIP() << "runs the shells with the native tool on PATH";
-    const std::string tools = std::string(VARNO_TOOL_FILE).substr(0, std::string(VARNO_TOOL_FILE).rfind('/'));
+    if (!posix_shell || under_emulator) GTEST_SKIP() << "runs the shells with the native tool";
+    // The tool is off PATH: each shell runs it as the command line names it.
+    const std::string tool = VARNO_TOOL_FILE;
     const std::string scripts = std::string(VARNO_SOURCE_DIR) + "/tools/completion/";
-    const std::string path = "PATH=" + quote(tools) + ":\"$PATH\" ";
     struct Shell {
         const char* name;
         std::string load_and_complete;  // prints the completions of "varno de", then of a field list
     };
     const Shell shells[] = {
-        {"bash", "source " + scripts + "varno.bash; complete -p varno\nCOMP_WORDS=(varno de); COMP_CWORD=1; _varno\n"
-                 "printf '%s\\n' \"${COMPREPLY[@]}\"\nCOMP_WORDS=(varno listen --fields card8,arrayo); COMP_CWORD=3\n"
-                 "_varno; printf '%s\\n' \"${COMPREPLY[@]}\"\n"},
-        {"zsh", "compadd() { print -l -- \"${@[3,-1]}\" }\nwords=(varno de); CURRENT=2; source " + scripts +
-                    "_varno\nwords=(varno listen --fields card8,arrayo); CURRENT=4; source " + scripts + "_varno\n"},
-        {"fish", "source " + scripts +
-                     "varno.fish\ncomplete -C 'varno de'\ncomplete -C 'varno listen --fields card8,arrayo'\n"},
+        {"bash", "source " + scripts + "varno.bash; complete -p varno\nCOMP_WORDS=(" + tool +
+                     " de); COMP_CWORD=1; _varno\nprintf '%s\\n' \"${COMPREPLY[@]}\"\nCOMP_WORDS=(" + tool +
+                     " listen --fields card8,arrayo); COMP_CWORD=3\n_varno; printf '%s\\n' \"${COMPREPLY[@]}\"\n"},
+        {"zsh", "compadd() { print -l -- \"${@[3,-1]}\" }\nwords=(" + tool + " de); CURRENT=2; source " + scripts +
+                    "_varno\nwords=(" + tool + " listen --fields card8,arrayo); CURRENT=4; source " + scripts +
+                    "_varno\n"},
+        {"fish", "source " + scripts + "varno.fish\ncomplete -C '" + tool + " de'\ncomplete -C '" + tool +
+                     " listen --fields card8,arrayo'\n"},
     };
     for (const Shell& shell : shells) {
         if (run_shell(std::string("command -v ") + shell.name + " >/dev/null").status != 0) {
@@ -921,13 +922,23 @@ TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
         }
         const std::string script = testing::TempDir() + "varno_completion_" + std::to_string(process_id()) + "." + shell.name;
         std::ofstream(script) << shell.load_and_complete;
-        const ToolRun run = run_shell(path + shell.name + " " + script);
+        const ToolRun run = run_shell("PATH=/usr/bin:/bin " + std::string(shell.name) + " " + script);
         std::remove(script.c_str());
         EXPECT_EQ(run.status, 0) << shell.name << ": " << run.err;
         std::string expected = "decode\ncard8,arrayofarray8\n";
         if (std::string_view(shell.name) == "bash") expected = "complete -o default -F _varno varno\n" + expected;
         EXPECT_EQ(run.out, expected) << shell.name;
     }
+
+    // What the tool offers is taken as it is: in a folder holding a file
+    // whose name a pattern matches, no file name comes back, and failglob
+    // says nothing.
+    const ToolRun globbed = run_script("d=$(mktemp -d); cd $d; : > 'x,card8'\nbash -c 'shopt -s failglob; source " +
+                                       scripts + "varno.bash; COMP_WORDS=(" + tool +
+                                       " decode \"*,\"); COMP_CWORD=2; _varno; echo ${#COMPREPLY[@]} \"${COMPREPLY[*]}\"'\n"
+                                       "cd /; rm -rf $d\n");
+    EXPECT_EQ(globbed.err, "");
+    EXPECT_EQ(globbed.out.find("x,card8"), std::string::npos) << globbed.out;
 }
 
 #ifdef VARNO_TOOL_PCAP
