@@ -930,6 +930,18 @@ TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
         EXPECT_EQ(run.out, expected) << shell.name;
     }
 
+    // The command line's place says what comes: commands after help, and
+    // FIELDS where each command takes them, past options and their values.
+    const auto offered = [](std::vector<std::string> words) {
+        words.insert(words.begin(), {"__complete", "--"});
+        return run_tool(words).out;
+    };
+    EXPECT_EQ(offered({"help", "w"}), "wrap\n");
+    EXPECT_EQ(offered({"encode", "card3"}), "card32\n");
+    EXPECT_EQ(offered({"send", "--opcode", "7", "127.0.0.1:9", "arrayo"}), "arrayofarray8\n");
+    EXPECT_EQ(offered({"send", "card3"}), "");  // HOST:PORT comes first
+    EXPECT_EQ(offered({"decode", "card8", "card3"}), "");  // HEX, not FIELDS
+
     // What the tool offers is taken as it is: in a folder holding a file
     // whose name a pattern matches, no file name comes back, and failglob
     // says nothing.

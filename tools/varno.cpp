@@ -1154,8 +1154,36 @@ int run(int argc, char** argv) {
             for (const auto* option : {"--help", "--version"}) offer(option);
             return;
         }
+        if (command == help) {
+            if (typed.size() == 2) {
+                for (const auto* each : app.get_subcommands({})) {
+                    if (!each->get_group().empty() && each != help) offer(each->get_name());
+                }
+            }
+            return;
+        }
         if (command == nullptr || command == complete) return;
         const std::string previous = typed[typed.size() - 2];
+        // Which positional argument the word is: the words between the
+        // command and it, less the options and the values they take.
+        std::size_t positional = 0;
+        for (std::size_t i = 1; i + 1 < typed.size(); ++i) {
+            if (!typed[i].starts_with("-")) {
+                ++positional;
+                continue;
+            }
+            const auto options = command->get_options([&](const CLI::Option* option) {
+                return option->check_lname(typed[i].substr(typed[i].find_first_not_of('-')));
+            });
+            if (!options.empty() && typed[i].find('=') == std::string::npos) {
+                i += static_cast<std::size_t>(std::max(0, options.front()->get_items_expected_max() < 1000
+                                                              ? options.front()->get_items_expected_max()
+                                                              : 1));
+            }
+        }
+        const std::string& command_name = typed.front();
+        const bool fields_here = ((command_name == "decode" || command_name == "encode") && positional == 0) ||
+                                 (command_name == "send" && positional == 1);
         if (previous == "--format") {
             for (const auto* format_name : {"text", "json"}) offer(format_name);
         } else if (word.starts_with("-")) {
@@ -1163,7 +1191,7 @@ int run(int argc, char** argv) {
                 for (const auto& name : option->get_lnames()) offer("--" + name);
             }
         } else if (previous == "--fields" || previous == "--reply-fields" || word.find(',') != std::string::npos ||
-                   (typed.size() == 2 && typed.front() == "decode")) {
+                   fields_here) {
             // A field list: the types, after what is already typed up to
             // its last comma.
             const std::size_t comma = word.rfind(',');
