@@ -286,6 +286,18 @@ TEST(ToolEncode, BadInputIsOneLineAndExitTwo) {
     }
 }
 
+TEST(ToolUsage, HelpNamesValuesAsManPagesDo) {
+    for (const char* command : {"decode", "encode", "send", "listen", "wrap", "unwrap", "help"}) {
+        const ToolRun run = run_tool({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        for (const char* artefact : {" TEXT", "REQUIRED", " x 2", " x 3", " UINT"}) {
+            EXPECT_EQ(run.out.find(artefact), std::string::npos) << command << " --help shows" << artefact;
+        }
+    }
+    EXPECT_NE(run_tool({"send", "--help"}).out.find("  HOST:PORT   "), std::string::npos);
+    EXPECT_NE(run_tool({"listen", "--help"}).out.find("--reply OPCODE FIELDS VALUES\n"), std::string::npos);
+}
+
 TEST(ToolUsage, MessagesSayWhatIsWrong) {
     EXPECT_EQ(run_tool({"encode", "card8", "1", "2"}).err, "varno: expected 1 value for the fields, got 2\n");
     EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1\n");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -996,6 +997,17 @@ int wrapping_command(const std::string& key_text, const std::string& hex, bool w
     return 0;
 }
 
+// Usage as man pages write it: an option's value by its name alone
+// ("--reply OPCODE FIELDS VALUES"), a positional by its name ("HOST:PORT"),
+// with "..." where it takes several; none of CLI11's TEXT, REQUIRED, x 3.
+class UsageFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_positional()) return option->get_items_expected_max() > 1 ? " ..." : "";
+        return option->get_type_name().empty() ? "" : " " + option->get_type_name();
+    }
+};
+
 // The command line: one subcommand per command, each with its own usage.
 int run(int argc, char** argv) {
     if (argc < 2) {
@@ -1003,6 +1015,7 @@ int run(int argc, char** argv) {
         return exit_usage;
     }
     CLI::App app{"varno: build, send, receive and decode messages; make keys and wrap bytes", "varno"};
+    app.formatter(std::make_shared<UsageFormatter>());
     app.set_version_flag("--version", "varno " VARNO_VERSION_STRING);
     app.require_subcommand(1);
     int status = 0;
