@@ -1052,6 +1052,8 @@ TEST(ToolCapture, DecodesTheUdpDatagramsAndSaysWhyOthersAreSkipped) {
     EXPECT_EQ(lines[2]["type"], "skipped");
     EXPECT_EQ(lines[2]["reason"], "not UDP");
     EXPECT_EQ(lines[3]["to"], "10.0.0.2:9999");  // no --port: every port
+    EXPECT_EQ(run_tool({"decode", "--pcap", path, "--port", "0", "--format", "json", "--fields", "card16,array8"}).out,
+              json.out);  // --port 0 is every port too
     EXPECT_EQ(lines[5]["type"], "summary");
     EXPECT_EQ(lines[5]["datagrams"], 4);
 
