@@ -1096,6 +1096,32 @@ TEST(ToolCapture, RecordsCutShortAndDamagedFilesAreLinesNotCrashes) {
     EXPECT_EQ(line_count(none.err), 1);
 }
 
+TEST(ToolCapture, IPv6ExtensionHeadersAreReadPastAndOddLengthsSaid) {
+    // A hop-by-hop options header (8 bytes) between IPv6 and UDP.
+    Bytes behind_options = ip_frame(true, 0, 5000, 47806, request);
+    behind_options.insert(behind_options.begin() + 14 + 40, {17, 0, 1, 4, 0, 0, 0, 0});
+    behind_options[14 + 5] = static_cast<std::uint8_t>(behind_options[14 + 5] + 8);  // the payload length
+    Bytes fragment = behind_options;
+    fragment[14 + 6] = 44;  // the next header: a fragment header
+    Bytes jumbo = ip_frame(true, 17, 5000, 47806, request);
+    jumbo[14 + 4] = jumbo[14 + 5] = 0;
+    Bytes overlong = ip_frame(false, 17, 5000, 47806, request);
+    overlong[14 + 20 + 5] = static_cast<std::uint8_t>(overlong[14 + 20 + 5] + 4);  // UDP says 4 bytes more than IP
+    const std::string path = write_capture("v6", {behind_options, fragment, jumbo, overlong});
+    const ToolRun run = run_tool({"decode", "--pcap", path, "--fields", "card16,array8"});
+    EXPECT_NE(run.out.find("record 1 at 2025-12-24T00:00:00.000000Z from [::1]:5000 to [::1]:47806: 12 bytes\n"
+                           "header: version 1, opcode 2, length 6\nfield 1 card16: 4660 (0x1234)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("record 2: an IPv6 fragment, skipped\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("record 3: an IPv6 payload length of 0 (a jumbogram, not read), skipped\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("record 4: a UDP length of 24 past its IP packet's 20 bytes, skipped\n"), std::string::npos)
+        << run.out;
+    std::remove(path.c_str());
+}
+
 TEST(ToolCapture, RecordTimesAreNormalisedRfc3339) {
     // Microseconds of a million carry into the seconds; the largest field
     // (which libpcap may hand on as -1) too; no fraction is ever negative.

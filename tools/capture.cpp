@@ -40,14 +40,19 @@ std::string address_text(int family, const std::uint8_t* bytes) {
     return family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
 }
 
-// The UDP header at udp and its payload, in the captured bytes from there
-// to the end of the IP packet.
-Found udp_after(const std::uint8_t* udp, std::size_t captured, Found found) {
+// The UDP header at udp and its payload: in_packet bytes follow it in its
+// IP packet, as the IP header says, of which the capture holds captured.
+Found udp_after(const std::uint8_t* udp, std::size_t in_packet, std::size_t captured, Found found) {
+    if (in_packet < 8) return skip("a UDP header past the end of its IP packet");
     if (captured < 8) return skip("cut short in the capture (no whole UDP header)");
     found.from_port = be16(udp);
     found.to_port = be16(udp + 2);
     const std::size_t udp_length = be16(udp + 4);
     if (udp_length < 8) return skip("a UDP length below its header's 8 bytes");
+    if (udp_length > in_packet) {
+        return skip("a UDP length of " + std::to_string(udp_length) + " past its IP packet's " +
+                    std::to_string(in_packet) + " bytes");
+    }
     const std::size_t payload = udp_length - 8;
     if (captured - 8 < payload) {
         return skip("cut short in the capture (" + std::to_string(captured - 8) + " of " + std::to_string(payload) +
@@ -71,17 +76,34 @@ Found from_ipv4(const std::uint8_t* ip, std::size_t captured) {
     found.to = address_text(AF_INET, ip + 16);
     const std::size_t total = be16(ip + 2);
     if (total < header) return skip("a damaged IPv4 header");
-    return udp_after(ip + header, std::min(captured, total) - header, std::move(found));
+    return udp_after(ip + header, total - header, std::min(captured, total) - header, std::move(found));
 }
 
 Found from_ipv6(const std::uint8_t* ip, std::size_t captured) {
     if (captured < 40) return skip("cut short in the capture (no whole IPv6 header)");
     if ((ip[0] >> 4) != 6) return skip("a damaged IPv6 header");
-    if (ip[6] != 17) return skip("not UDP (or behind IPv6 extension headers)");
+    const std::size_t in_packet = be16(ip + 4);
+    if (in_packet == 0) return skip("an IPv6 payload length of 0 (a jumbogram, not read)");
     Found found;
     found.from = address_text(AF_INET6, ip + 8);
     found.to = address_text(AF_INET6, ip + 24);
-    return udp_after(ip + 40, std::min(captured - 40, std::size_t{be16(ip + 4)}), std::move(found));
+    // Past the extension headers to UDP: hop-by-hop, routing and
+    // destination options, each (n + 1) * 8 bytes, and an authentication
+    // header, (n + 2) * 4.
+    std::size_t at = 40;
+    const std::size_t end = std::min(captured, 40 + in_packet);
+    unsigned next = ip[6];
+    while (next != 17) {
+        if (next == 44) return skip("an IPv6 fragment");
+        if (next != 0 && next != 43 && next != 60 && next != 51) return skip("not UDP");
+        if (end < at + 2) return skip("cut short in the capture (no whole IPv6 extension header)");
+        const std::size_t length = next == 51 ? (std::size_t{ip[at + 1]} + 2) * 4 : (std::size_t{ip[at + 1]} + 1) * 8;
+        next = ip[at];
+        at += length;
+        if (at > 40 + in_packet) return skip("a damaged IPv6 extension header");
+    }
+    if (at > end) return skip("cut short in the capture (no whole IPv6 extension header)");
+    return udp_after(ip + at, 40 + in_packet - at, end - at, std::move(found));
 }
 
 Found from_ip(unsigned ethertype, const std::uint8_t* ip, std::size_t captured) {
