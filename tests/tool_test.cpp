@@ -709,6 +709,30 @@ TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {
     EXPECT_EQ(run_tool({"decode", "--format", "xml", "card16", "00"}).status, 2);
 }
 
+TEST(ToolJson, RawBytesAndAChosenSourceGoOutAsGiven) {
+    std::string port;
+    FILE* listener = start_listener("--count 2 --timeout 60 --format json", port);
+    ASSERT_NE(listener, nullptr);
+    // Any bytes, a message or not, from a port the test chose.
+    const int probe = open_loopback_udp();
+    const std::string source = std::to_string(ntohs(address_of(probe).sin_port));
+    close_socket(probe);
+    const ToolRun raw = run_tool({"send", "--raw", "0102ff", "--bind", "127.0.0.1:" + source, "127.0.0.1:" + port});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "sent 3 bytes to 127.0.0.1:" + port + "\n");
+    EXPECT_EQ(run_tool({"send", "--raw", "000100020000", "127.0.0.1:" + port}).status, 0);
+    int status = 0;
+    const auto heard = json_lines(finish_listener(listener, status));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0]["from"], "127.0.0.1:" + source);
+    EXPECT_EQ(heard[0]["error"], "not a message (shorter than 6 bytes)");
+    EXPECT_EQ(heard[1]["header"]["opcode"], 2);
+
+    EXPECT_EQ(run_tool({"send", "--raw", "01", "127.0.0.1:9", "card8", "1"}).status, 2);
+    EXPECT_EQ(run_tool({"send", "--bind", "[::1]:0", "127.0.0.1:9", "card8", "1"}).err,
+              "varno: --bind '[::1]:0' is not of the destination's family\n");
+}
+
 TEST(ToolJson, AnswersTooLongSayWhyEachOnItsOwnLine) {
     std::string port;
     FILE* listener = start_listener(

@@ -495,6 +495,10 @@ struct SendArguments {
     bool wait_reply = false;
     NumberOption timeout, retries, multicast_ttl;
     bool broadcast = false;
+    std::string raw;  // --raw HEX: these bytes, as they are
+    CLI::Option* raw_given = nullptr;
+    std::string bind;  // --bind ADDR:PORT: the source address
+    CLI::Option* bind_given = nullptr;
 };
 
 int send_command(SendArguments& arguments) {
@@ -514,11 +518,39 @@ int send_command(SendArguments& arguments) {
     const auto retries = number_option(arguments.retries, "retries", 0, 100, error);
     if (!timeout || !retries) return fail(error);
     Message message;
-    if (const int status = build_message(arguments.message, message); status != 0) return status;
+    if (arguments.raw_given->count() != 0) {
+        // Any bytes at all, well-formed or not: what a tester sends a peer.
+        if (arguments.message.fields_given->count() != 0 || !arguments.message.message.empty()) {
+            return fail("--raw gives the whole datagram: give no FIELDS, VALUES or --message with it");
+        }
+        int status = 0;
+        const auto bytes = read_hex(arguments.raw, status);
+        if (!bytes) return status;
+        if (bytes->size() > 65507) return fail("--raw: " + std::to_string(bytes->size()) + " bytes, at most 65507");
+        message.buffer.data = static_cast<CARD8*>(std::malloc(std::max<std::size_t>(bytes->size(), 1)));
+        if (message.buffer.data == nullptr) return fail("out of memory", exit_system);
+        if (!bytes->empty()) std::memcpy(message.buffer.data, bytes->data(), bytes->size());
+        message.buffer.size = message.buffer.cursor = static_cast<int32_t>(bytes->size());
+    } else if (const int status = build_message(arguments.message, message); status != 0) {
+        return status;
+    }
     const auto hops = number_option(arguments.multicast_ttl, "multicast-ttl", 1, 255, error, 1);
     if (!hops) return fail(error);
+    std::optional<Endpoint> source;
+    if (arguments.bind_given->count() != 0) {
+        source = resolve(arguments.bind, nullptr, error);
+        if (!source) return fail("--bind: " + error);
+        if (source->address.ss_family != destination->address.ss_family) {
+            return fail("--bind " + varno_tool::quoted(arguments.bind) + " is not of the destination's family");
+        }
+    }
     const int socket = open_udp(destination->address.ss_family);
     if (socket < 0) return fail("cannot open a socket: " + socket_error_text(), exit_system);
+    if (source && !bind_udp(socket, *source)) {
+        const std::string reason = socket_error_text();
+        close_udp(socket);
+        return fail("cannot bind to " + varno_tool::quoted(arguments.bind) + ": " + reason, exit_system);
+    }
     if ((arguments.broadcast && !allow_broadcast(socket)) ||
         (arguments.multicast_ttl.given->count() != 0 &&
          !set_multicast_hops(socket, destination->address.ss_family, static_cast<int>(*hops)))) {
@@ -1074,6 +1106,12 @@ int run(int argc, char** argv) {
     send->add_flag("--wait-reply", sent.wait_reply,
                    "wait for one answer from HOST:PORT and decode it as the schema has it (hex without)");
     send->add_flag("--broadcast", sent.broadcast, "allow a broadcast address (SO_BROADCAST)");
+    sent.raw_given = send->add_option("--raw", sent.raw,
+                                      "send these bytes as they are, well-formed or not, in place of a message "
+                                      "(- reads them from standard input)")
+                         ->type_name("HEX");
+    sent.bind_given =
+        send->add_option("--bind", sent.bind, "send from this address and port (port 0: any)")->type_name("ADDR:PORT");
     sent.multicast_ttl.given =
         send->add_option("--multicast-ttl", sent.multicast_ttl.text, "hops a multicast datagram may take (default 1)")
             ->type_name("N");
