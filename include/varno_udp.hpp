@@ -300,11 +300,12 @@ public:
     // non-blocking; it is closed with the object. On Windows the object
     // starts Winsock once more, to match the cleanup that closing makes.
     udp_socket(adopt_t, native_handle_type s) noexcept : socket_(s) {
+        if (socket_ == detail::no_socket) return;
 #ifdef _WIN32
         WSADATA winsock;
         (void)WSAStartup(MAKEWORD(2, 2), &winsock);
 #endif
-        if (socket_ != detail::no_socket) (void)detail::make_nonblocking(socket_);
+        (void)detail::make_nonblocking(socket_);
     }
     udp_socket(udp_socket&& other) noexcept : socket_(std::exchange(other.socket_, detail::no_socket)) {}
     udp_socket& operator=(udp_socket&& other) noexcept {
