@@ -298,6 +298,17 @@ TEST(ToolUsage, HelpNamesValuesAsManPagesDo) {
     EXPECT_NE(run_tool({"listen", "--help"}).out.find("--reply OPCODE FIELDS VALUES\n"), std::string::npos);
 }
 
+TEST(ToolUsage, ShortOptionsAreTheLongOnes) {
+    EXPECT_EQ(run_tool({"decode", "-F", "json", "card8", "00010000000101"}).out,
+              run_tool({"decode", "--format", "json", "card8", "00010000000101"}).out);
+    const ToolRun listened = run_tool({"listen", "127.0.0.1:0", "-c", "1", "-t", "1", "-F", "json"});
+    EXPECT_EQ(listened.status, 1);
+    EXPECT_EQ(listened.err, "varno: timed out after 0 of 1 messages\n");
+    EXPECT_TRUE(listened.out.starts_with("{")) << listened.out;
+    EXPECT_EQ(run_tool({"send", "-t", "x", "127.0.0.1:9", "card8", "1"}).err,
+              "varno: --timeout must be a number from 0 to 86400\n");
+}
+
 TEST(ToolUsage, MessagesSayWhatIsWrong) {
     EXPECT_EQ(run_tool({"encode", "card8", "1", "2"}).err, "varno: expected 1 value for the fields, got 2\n");
     EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1\n");

@@ -1078,7 +1078,7 @@ int run(int argc, char** argv) {
             ->type_name("N");
     std::string format = "text";
     const auto add_format = [&format](CLI::App* command) {
-        command->add_option("--format", format, "text (the default) or json: one JSON object a line")
+        command->add_option("-F,--format", format, "text (the default) or json: one JSON object a line")
             ->type_name("FORMAT");
     };
     add_format(decode);
@@ -1099,7 +1099,7 @@ int run(int argc, char** argv) {
                                         "wait for one answer from HOST:PORT and decode it as these")
                            ->type_name("FIELDS");
     sent.timeout.given =
-        send->add_option("--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")->type_name("S");
+        send->add_option("-t,--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")->type_name("S");
     sent.retries.given =
         send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
             ->type_name("N");
@@ -1123,9 +1123,10 @@ int run(int argc, char** argv) {
     auto* listen =
         app.add_subcommand("listen", "print sender, header and fields of each datagram received, and answer if asked");
     listen->add_option("[HOST:]PORT", listened.address, "where to listen (host 127.0.0.1 unless given)")->required();
-    listened.count.given = listen->add_option("--count", listened.count.text, "stop after N messages")->type_name("N");
+    listened.count.given =
+        listen->add_option("-c,--count", listened.count.text, "stop after N messages")->type_name("N");
     listened.timeout.given =
-        listen->add_option("--timeout", listened.timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
+        listen->add_option("-t,--timeout", listened.timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
     listened.fields_given =
         listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
@@ -1235,7 +1236,7 @@ int run(int argc, char** argv) {
         const std::string& command_name = typed.front();
         const bool fields_here = ((command_name == "decode" || command_name == "encode") && positional == 0) ||
                                  (command_name == "send" && positional == 1);
-        if (previous == "--format") {
+        if (previous == "--format" || previous == "-F") {
             for (const auto* format_name : {"text", "json"}) offer(format_name);
         } else if (word.starts_with("-")) {
             for (const auto* option : command->get_options()) {
