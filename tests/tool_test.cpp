@@ -651,14 +651,19 @@ TEST(ToolExchange, BadRepliesAreRefusedBeforeListening) {
         {"listen", "0", "--reply", "8", "card16", "@1"},                              // echo without --fields
         {"listen", "0", "--fields", "card16", "--reply", "70000", "card16", "1"},     // opcode too large
         {"listen", "0", "--fields", "card16", "--reply", "8", "card16,card8", "1"},   // a value short
-        {"listen", "0", "--reply", "8", "array8", std::string(16370, 'a')},           // can never fit
-        {"listen", "0", "--fields", "card16", "--reply", "8", "array8,card16", std::string(16370, 'a') + " @1"},
         {"send", "--reply-fields", "float", "127.0.0.1:9", "card8", "1"},
         {"send", "--retries", "x", "127.0.0.1:9", "card8", "1"},
     };
-    for (const auto& args : cases) {
+    // Answers that can never fit: arguments longer than a Windows command
+    // line takes, so only where a POSIX shell runs the tool.
+    std::vector<std::vector<std::string>> all = cases;
+    if (posix_shell) {
+        all.push_back({"listen", "0", "--reply", "8", "array8", std::string(16370, 'a')});
+        all.push_back({"listen", "0", "--fields", "card16", "--reply", "8", "array8,card16", std::string(16370, 'a') + " @1"});
+    }
+    for (const auto& args : all) {
         const ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 2) << args[args.size() - 1] << ": " << run.err;
+        EXPECT_EQ(run.status, 2) << args[args.size() - 1].substr(0, 80) << ": " << run.err;
         EXPECT_EQ(line_count(run.err), 1) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
@@ -745,6 +750,7 @@ TEST(ToolJson, RawBytesAndAChosenSourceGoOutAsGiven) {
 }
 
 TEST(ToolJson, AnswersTooLongSayWhyEachOnItsOwnLine) {
+    if (!posix_shell) GTEST_SKIP() << "sends arguments longer than a Windows command line takes";
     std::string port;
     FILE* listener = start_listener(
         "--format json --count 2 --timeout 60 --fields card16,array8 --reply 8 array8,array8 \"@2 @2\"", port);

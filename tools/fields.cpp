@@ -284,8 +284,8 @@ Decoded decode_message(VarnoBuffer& buffer, const Layout& layout, std::ostream* 
     // reason the message did not decode, however far its fields went.
     std::string length_error;
     if (const auto following = static_cast<std::size_t>(buffer.count) - 6; header.length != following) {
-        length_error = "the header's length is " + std::to_string(header.length) + " but " +
-                       std::to_string(following) + (following == 1 ? " byte follows" : " bytes follow");
+        length_error = "the header's length is " + std::to_string(header.length) + " but " + std::to_string(following) +
+                       (following == 1 ? " byte follows" : " bytes follow");
         if (header.length < following) buffer.count = 6 + header.length;
     }
     decoded.type = layout.find(header);

@@ -5,9 +5,9 @@
 #include <io.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -189,19 +189,39 @@ SOCKET handle(int socket) { return static_cast<SOCKET>(static_cast<std::intptr_t
 
 std::string socket_error_text() {
     const int code = WSAGetLastError();
+    // The common ones in POSIX's words, so a message reads the same on
+    // every system (and under wine, whose FormatMessage knows none).
+    static const struct {
+        int code;
+        const char* text;
+    } known[] = {
+        {WSAEADDRINUSE, "Address already in use"},
+        {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+        {WSAEACCES, "Permission denied"},
+        {WSAEINVAL, "Invalid argument"},
+        {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+        {WSAENETUNREACH, "Network is unreachable"},
+        {WSAEHOSTUNREACH, "No route to host"},
+        {WSAECONNRESET, "Connection reset by peer"},
+        {WSAEMSGSIZE, "Message too long"},
+        {WSAENOBUFS, "No buffer space available"},
+        {WSAENOTSOCK, "Socket operation on non-socket"},
+    };
+    for (const auto& each : known) {
+        if (each.code == code) return each.text;
+    }
     char text[256] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
     std::string reason(text, length);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
     return reason.empty() ? "Winsock error " + std::to_string(code) : reason;
 }
 
 int socket_error_code() { return WSAGetLastError(); }
 void clear_socket_error() { WSASetLastError(0); }
-bool transient_socket_error(int code) {
-    return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAENOBUFS;
-}
+bool transient_socket_error(int code) { return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAENOBUFS; }
 
 bool start_system() {
     WSADATA winsock;

@@ -79,9 +79,8 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
     std::size_t number = 0;
     // A long path keeps its end, so the line number and the reason show.
     constexpr std::size_t longest_path = 120;
-    const std::string shown_file = file.size() <= longest_path
-                                       ? std::string(file)
-                                       : "..." + std::string(file.substr(file.size() - longest_path));
+    const std::string shown_file =
+        file.size() <= longest_path ? std::string(file) : "..." + std::string(file.substr(file.size() - longest_path));
     const auto fault = [&](const std::string& reason) {
         error = shown_file + ":" + std::to_string(number) + ": " + reason;
         return std::nullopt;
@@ -182,7 +181,8 @@ std::optional<Schema> load_schema(const std::string& path, std::string& error) {
         return std::nullopt;
     }
     if (text.size() > largest_schema) {
-        error = (path.size() <= 120 ? path : "..." + path.substr(path.size() - 120)) + ": larger than a schema may be (1 MiB)";
+        error = (path.size() <= 120 ? path : "..." + path.substr(path.size() - 120)) +
+                ": larger than a schema may be (1 MiB)";
         return std::nullopt;
     }
     return parse_schema(text, path, error);

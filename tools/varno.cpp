@@ -117,8 +117,8 @@ std::optional<std::uint32_t> number_option(const NumberOption& option, std::stri
     auto number = parse_number(option.text, max);
     if (number && *number < min) number.reset();
     if (!number) {
-        error = "--" + std::string(name) + " must be a number from " + std::to_string(min) + " to " +
-                std::to_string(max);
+        error =
+            "--" + std::string(name) + " must be a number from " + std::to_string(min) + " to " + std::to_string(max);
     }
     return number;
 }
@@ -773,28 +773,30 @@ int listen_command(ListenArguments& arguments) {
         // Each field at its least: a card of 0, arrays empty.
         for (const auto& field : layout.every->fields) {
             const auto shape = varno_fields::info(field.type).shape;
-            request.values.push_back({field.type, shape == varno_fields::Shape::card ? std::vector<std::uint32_t>{0}
-                                                                                       : std::vector<std::uint32_t>{},
-                                      shape == varno_fields::Shape::bytes ? std::vector<std::vector<std::uint8_t>>(1)
-                                                                          : std::vector<std::vector<std::uint8_t>>{}});
+            request.values.push_back(
+                {field.type,
+                 shape == varno_fields::Shape::card ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{},
+                 shape == varno_fields::Shape::bytes ? std::vector<std::vector<std::uint8_t>>(1)
+                                                     : std::vector<std::vector<std::uint8_t>>{}});
         }
         const auto answer = answer_to(*reply, request, error);
         if (!answer) return fail("--reply: " + error);
         // The answer at its least (echoed arrays empty) must fit.
         Message least;
         int least_status = 0;
-        const std::string too_big = write_message(reply->version.value_or(1), reply->opcode, std::nullopt, *answer,
-                                                  least, least_status);
+        const std::string too_big =
+            write_message(reply->version.value_or(1), reply->opcode, std::nullopt, *answer, least, least_status);
         if (!too_big.empty()) return fail("--reply: " + too_big, least_status);
-    } else if (reply && std::all_of(reply->echoes.begin(), reply->echoes.end(), [](const auto& e) { return e.empty(); })) {
+    } else if (reply &&
+               std::all_of(reply->echoes.begin(), reply->echoes.end(), [](const auto& e) { return e.empty(); })) {
         // A fixed answer is the same for every request: it must fit.
         Decoded request;
         const auto answer = answer_to(*reply, request, error);
         Message fixed;
         int fixed_status = 0;
-        const std::string too_big =
-            answer ? write_message(reply->version.value_or(1), reply->opcode, std::nullopt, *answer, fixed, fixed_status)
-                   : std::string();
+        const std::string too_big = answer ? write_message(reply->version.value_or(1), reply->opcode, std::nullopt,
+                                                           *answer, fixed, fixed_status)
+                                           : std::string();
         if (!too_big.empty()) return fail("--reply: " + too_big, fixed_status);
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
@@ -870,8 +872,8 @@ int listen_command(ListenArguments& arguments) {
             Message message;
             // Each reason goes on the message's own line (and JSON object);
             // the one error line is the count at the end.
-            int written_status = 0;
             if (answer) {
+                int written_status = 0;  // every reason counts as not answered
                 why = write_message(reply->version.value_or(request.header.version), reply->opcode, std::nullopt,
                                     *answer, message, written_status);
             }
@@ -1099,7 +1101,8 @@ int run(int argc, char** argv) {
                                         "wait for one answer from HOST:PORT and decode it as these")
                            ->type_name("FIELDS");
     sent.timeout.given =
-        send->add_option("-t,--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")->type_name("S");
+        send->add_option("-t,--timeout", sent.timeout.text, "wait S seconds for the answer (default 5)")
+            ->type_name("S");
     sent.retries.given =
         send->add_option("--retries", sent.retries.text, "send again N times when no answer comes (default 0)")
             ->type_name("N");
