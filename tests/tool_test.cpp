@@ -590,6 +590,19 @@ TEST(ToolListen, AnIPv6HostGoesInBrackets) {
     EXPECT_TRUE(run.out.starts_with("listening on [::1]:")) << run.out;
 }
 
+TEST(ToolListen, TimestampsBeginEachDatagramsLine) {
+    std::string port;
+    FILE* listener = start_listener("--count 1 --timeout 60 --timestamps", port);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(run_tool({"send", "127.0.0.1:" + port, "card8", "1"}).status, 0);
+    int status = 0;
+    const std::string out = finish_listener(listener, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z from 127\.0\.0\.1:\d+: 7 bytes\n)")))
+        << out;
+}
+
 TEST(ToolListen, APortInUseSaysWhy) {
     std::string port;
     FILE* listener = start_listener("--count 1 --timeout 60", port);
@@ -741,6 +754,11 @@ TEST(ToolJson, RawBytesAndAChosenSourceGoOutAsGiven) {
     const auto heard = json_lines(finish_listener(listener, status));
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0]["from"], "127.0.0.1:" + source);
+    // Every datagram's time of arrival, UTC to the microsecond.
+    const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)");
+    for (const auto& line : heard) {
+        EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), rfc3339)) << line.dump();
+    }
     EXPECT_EQ(heard[0]["error"], "not a message (shorter than 6 bytes)");
     EXPECT_EQ(heard[1]["header"]["opcode"], 2);
 

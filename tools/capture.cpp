@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hex.hpp"
+#include "time_text.hpp"
 
 namespace varno_tool {
 namespace {
@@ -152,35 +153,8 @@ Found from_frame(int link, const std::uint8_t* frame, std::size_t captured) {
     }
 }
 
-// UTC, to the microsecond, as RFC 3339. The record's fields as they came:
-// microseconds of a million or more, or below zero, carry into the
-// seconds; a time outside the years 0001 to 9999 is given as seconds since
-// 1970 instead ("-62135596801.000000 s"), as no RFC 3339 date can say it.
 std::string time_text(const timeval& when) {
-    constexpr std::int64_t million = 1000000;
-    std::int64_t seconds = static_cast<std::int64_t>(when.tv_sec);
-    std::int64_t micros = static_cast<std::int64_t>(when.tv_usec);
-    seconds += micros / million;
-    micros %= million;
-    if (micros < 0) {
-        micros += million;
-        --seconds;
-    }
-    constexpr std::int64_t first_second = -62135596800;  // 0001-01-01T00:00:00Z
-    constexpr std::int64_t last_second = 253402300799;   // 9999-12-31T23:59:59Z
-    char fraction[64] = {};
-    if (seconds < first_second || seconds > last_second) {
-        (void)std::snprintf(fraction, sizeof fraction, "%lld.%06lld s", static_cast<long long>(seconds),
-                            static_cast<long long>(micros));
-        return fraction;
-    }
-    const auto whole = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&whole, &utc) == nullptr) return "(no time)";
-    (void)std::snprintf(fraction, sizeof fraction, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
-                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                        static_cast<long long>(micros));
-    return fraction;
+    return varno_tool::time_text(static_cast<std::int64_t>(when.tv_sec), static_cast<std::int64_t>(when.tv_usec));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "hex.hpp"
 #include "net.hpp"
 #include "output.hpp"
+#include "time_text.hpp"
 #ifdef VARNO_TOOL_PCAP
 #include "capture.hpp"
 #endif
@@ -336,14 +337,16 @@ int schema_layout(SchemaOption& option, Layout& layout) {
 // Prints a datagram as listen does: its sender, then its header and fields
 // (or its bytes in hex when the layout has none), and why it did not
 // decode. What was read comes back.
+// With a time of arrival: always in JSON, in text when timestamps is set.
 Decoded print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage& from, int32_t from_length,
-                       const Layout& layout) {
+                       const Layout& layout, const std::string& arrived, bool timestamps) {
     const std::string sender = describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
     Decoded decoded;
     if (!filled) decoded.error = "not a message (shorter than 6 bytes)";
     if (json_output) {
         auto object = json_object(filled ? "message" : "datagram");
         object["from"] = sender;
+        object["time"] = arrived;
         if (filled) {
             object["bytes"] = buffer.count;
             decoded = decode_message(buffer, layout, nullptr, &object);
@@ -352,6 +355,7 @@ Decoded print_datagram(bool filled, VarnoBuffer& buffer, const sockaddr_storage&
         }
         std::cout << json_line(object) << std::endl;
     } else {
+        if (timestamps) std::cout << arrived << ' ';
         std::cout << "from " << sender << ": ";
         if (filled) {
             std::cout << buffer.count << " bytes\n";
@@ -592,7 +596,7 @@ int send_command(SendArguments& arguments) {
             const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
             if (from_length <= 0 || !same_endpoint(from, destination->address)) continue;
             answered = true;
-            whole = print_datagram(filled, in.buffer, from, from_length, answer).whole();
+            whole = print_datagram(filled, in.buffer, from, from_length, answer, time_now_text(), false).whole();
         }
         if (answered) {
             if (!whole) status = fail("the answer from " + to + " did not decode", exit_malformed);
@@ -618,6 +622,7 @@ struct ListenArguments {
     std::vector<std::string> reply;          // OPCODE FIELDS VALUES
     std::vector<std::string> reply_message;  // NAME PAIRS
     std::vector<std::string> groups;
+    bool timestamps = false;
 };
 
 // The answer listen gives: an opcode, fields and values, where the value
@@ -863,7 +868,8 @@ int listen_command(ListenArguments& arguments) {
             return fail("receiving on " + varno_tool::quoted(arguments.address) + " failed: " + reason, exit_system);
         }
         ++received;
-        const Decoded request = print_datagram(filled, in.buffer, from, from_length, layout);
+        const Decoded request =
+            print_datagram(filled, in.buffer, from, from_length, layout, time_now_text(), arguments.timestamps);
         if (!request.whole()) {
             ++undecoded;
         } else if (reply) {
@@ -1133,6 +1139,8 @@ int run(int argc, char** argv) {
     listened.fields_given =
         listen->add_option("--fields", listened.field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
+    listen->add_flag("--timestamps", listened.timestamps,
+                     "begin each datagram's line with its time of arrival (UTC, RFC 3339, microseconds)");
     listen->add_option("--join", listened.groups, "join the multicast GROUP (IPv4 or IPv6, as the socket); may repeat")
         ->type_name("GROUP")
         ->expected(1)
