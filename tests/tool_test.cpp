@@ -417,6 +417,24 @@ TEST(ToolListen, AStopSignalEndsItAsATimeoutWould) {
     }
 }
 
+TEST(ToolExchange, AStopSignalEndsAWaitForAnAnswerWithItsLine) {
+    if (!posix_shell) GTEST_SKIP() << "signals the tool from a POSIX shell";
+    // Nobody answers on the listener's port: the sender waits, sending
+    // again, until the signal.
+    const ToolRun run = run_script(R"(d=$(mktemp -d); cd $d
+        $TOOL listen 127.0.0.1:0 --count 100 --timeout 60 >listener & listener=$!
+        i=0; while [ ! -s listener ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+        port=$(head -n1 listener); port=${port##*:}
+        $TOOL send --reply-fields card8 --timeout 30 --retries 5 127.0.0.1:$port card8 1 >out 2>err & sender=$!
+        i=0; while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+        kill -INT $sender; wait $sender; echo status $?; cat err
+        kill $listener; wait $listener; cd /; rm -rf $d
+    )");
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(R"(status 1\nvarno: interrupted: no answer from 127\.0\.0\.1:\d+ after 1 send\n)")))
+        << run.out;
+}
+
 TEST(ToolListen, OutputLostPartWayIsSaidAsSuchNotAsATimeout) {
     if (!posix_shell) GTEST_SKIP() << "pipes the tool through a POSIX shell";
     // The reader takes the first line and goes; what the listener prints

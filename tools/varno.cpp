@@ -583,14 +583,17 @@ int send_command(SendArguments& arguments) {
             std::cout << "sent " << message.buffer.cursor << " bytes to " << to << std::endl;
         }
         if (!waiting) break;
+        // Ctrl-C or a kill while waiting ends it with its closing line.
+        if (attempt == 0) catch_stop_signals();
         // One answer, from the peer sent to: datagrams from anywhere else
         // are passed over.
         const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
         bool answered = false, whole = false;
-        while (!answered) {
+        while (!answered && !stop_requested()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
-            if (!wait_readable(socket, static_cast<int>(left))) continue;
+            // Short waits, to see a stop where a signal does not interrupt one.
+            if (!wait_readable(socket, static_cast<int>(std::min<long long>(left, 250)))) continue;
             sockaddr_storage from{};
             int32_t from_length = sizeof from;
             const bool filled = VarnoFill(socket, &in.buffer, reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
@@ -600,6 +603,12 @@ int send_command(SendArguments& arguments) {
         }
         if (answered) {
             if (!whole) status = fail("the answer from " + to + " did not decode", exit_malformed);
+            break;
+        }
+        if (stop_requested()) {
+            status = fail("interrupted: no answer from " + to + " after " + std::to_string(attempt + 1) +
+                              (attempt == 0 ? " send" : " sends"),
+                          exit_malformed);
             break;
         }
         if (attempt == *retries) {
