@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The varno tool's capture reader over any bytes as a pcap or pcapng file:
 // every record read, skipped or refused, never a read past what a record
-// captured, in text and in JSON.
+// captured, and each datagram decoded and rendered in text and in JSON.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture.hpp"
+#include "render.hpp"
 
 namespace {
 
@@ -32,17 +33,24 @@ std::array<varno_tool::Layout, 3> layouts() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::ostream none(nullptr);
     static const auto layout = layouts();
-    for (const bool json : {false, true}) {
-        std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-        if (file == nullptr) return 0;
-        char reason[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* capture = pcap_fopen_offline(file, reason);  // takes the file, closes it
-        if (capture == nullptr) {
-            std::fclose(file);  // a refused file is still the caller's
+    static const auto text = varno_tool::text_renderer(none, true);
+    static const auto json = varno_tool::json_renderer(none);
+    std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+    if (file == nullptr) return 0;
+    std::string error;
+    auto capture = varno_tool::CaptureReader::open(file, error);  // takes the file
+    if (!capture) return 0;
+    const auto port = static_cast<std::uint16_t>(size / 3 % 2 == 0 ? 47806 : 0);
+    while (const auto record = capture->next(port)) {
+        if (record->kind != varno_tool::CaptureRecord::Kind::datagram) {
+            text->skipped(record->number, record->reason);
+            json->damaged(record->number, record->reason);
             continue;
         }
-        (void)varno_tool::decode_capture(capture, size / 3 % 2 == 0 ? 47806 : 0, layout[size % 3], json, none);
-        pcap_close(capture);
+        const auto decoded = varno_tool::decode_datagram(record->payload, layout[size % 3]);
+        const varno_tool::Origin origin{record->number, record->from, record->to, record->time};
+        text->message(decoded, origin);
+        json->message(decoded, origin);
     }
     return 0;
 }

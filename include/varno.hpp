@@ -755,7 +755,7 @@ struct array_traits;
 template <>
 struct array_traits<ARRAY8> {
     using element = CARD8;
-    static constexpr std::size_t max_length = 65535;
+    static constexpr std::size_t max_length = std::numeric_limits<decltype(ARRAY8::length)>::max();
     static int32_t alloc(ARRAY8* a, int32_t n) noexcept { return VarnoAllocARRAY8(a, n); }
     static void dispose(ARRAY8* a) noexcept { VarnoDisposeARRAY8(a); }
     static int32_t read(VarnoBuffer* b, ARRAY8* a) noexcept { return VarnoReadARRAY8(b, a); }
@@ -765,7 +765,7 @@ struct array_traits<ARRAY8> {
 template <>
 struct array_traits<ARRAY16> {
     using element = CARD16;
-    static constexpr std::size_t max_length = 255;
+    static constexpr std::size_t max_length = std::numeric_limits<decltype(ARRAY16::length)>::max();
     static int32_t alloc(ARRAY16* a, int32_t n) noexcept { return VarnoAllocARRAY16(a, n); }
     static void dispose(ARRAY16* a) noexcept { VarnoDisposeARRAY16(a); }
     static int32_t read(VarnoBuffer* b, ARRAY16* a) noexcept { return VarnoReadARRAY16(b, a); }
@@ -775,7 +775,7 @@ struct array_traits<ARRAY16> {
 template <>
 struct array_traits<ARRAY32> {
     using element = CARD32;
-    static constexpr std::size_t max_length = 255;
+    static constexpr std::size_t max_length = std::numeric_limits<decltype(ARRAY32::length)>::max();
     static int32_t alloc(ARRAY32* a, int32_t n) noexcept { return VarnoAllocARRAY32(a, n); }
     static void dispose(ARRAY32* a) noexcept { VarnoDisposeARRAY32(a); }
     static int32_t read(VarnoBuffer* b, ARRAY32* a) noexcept { return VarnoReadARRAY32(b, a); }
@@ -784,7 +784,7 @@ struct array_traits<ARRAY32> {
 
 template <>
 struct array_traits<ARRAYofARRAY8> {
-    static constexpr std::size_t max_length = 255;
+    static constexpr std::size_t max_length = std::numeric_limits<decltype(ARRAYofARRAY8::length)>::max();
     static int32_t alloc(ARRAYofARRAY8* a, int32_t n) noexcept { return VarnoAllocARRAYofARRAY8(a, n); }
     static void dispose(ARRAYofARRAY8* a) noexcept { VarnoDisposeARRAYofARRAY8(a); }
     static int32_t read(VarnoBuffer* b, ARRAYofARRAY8* a) noexcept { return VarnoReadARRAYofARRAY8(b, a); }

@@ -6,36 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "api.hpp"
 
 namespace varno {
 
+// A record's count and element types are its own fields' (varno.h), the
+// one place the widths are written.
 template <class Array>
-struct ArrayTraits;
-
-template <>
-struct ArrayTraits<ARRAY8> {
-    using Count = CARD16;
-    using Element = CARD8;
-};
-
-template <>
-struct ArrayTraits<ARRAY16> {
-    using Count = CARD8;
-    using Element = CARD16;
-};
-
-template <>
-struct ArrayTraits<ARRAY32> {
-    using Count = CARD8;
-    using Element = CARD32;
-};
-
-template <>
-struct ArrayTraits<ARRAYofARRAY8> {
-    using Count = CARD8;
-    using Element = ARRAY8;
+struct ArrayTraits {
+    using Count = decltype(Array::length);
+    using Element = std::remove_pointer_t<decltype(Array::data)>;
 };
 
 template <class Array>

@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -770,15 +771,18 @@ TEST(ToolJson, RawBytesAndAChosenSourceGoOutAsGiven) {
     EXPECT_EQ(run_tool({"send", "--raw", "000100020000", "127.0.0.1:" + port}).status, 0);
     int status = 0;
     const auto heard = json_lines(finish_listener(listener, status));
-    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0]["from"], "127.0.0.1:" + source);
     // Every datagram's time of arrival, UTC to the microsecond.
     const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)");
-    for (const auto& line : heard) {
+    for (const auto& line : std::span(heard).first(2)) {
         EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), rfc3339)) << line.dump();
     }
     EXPECT_EQ(heard[0]["error"], "not a message (shorter than 6 bytes)");
     EXPECT_EQ(heard[1]["header"]["opcode"], 2);
+    EXPECT_EQ(heard[2]["type"], "summary");
+    EXPECT_EQ(heard[2]["received"], 2);
+    EXPECT_EQ(heard[2]["undecoded"], 1);
 
     EXPECT_EQ(run_tool({"send", "--raw", "01", "127.0.0.1:9", "card8", "1"}).status, 2);
     EXPECT_EQ(run_tool({"send", "--bind", "[::1]:0", "127.0.0.1:9", "card8", "1"}).err,
@@ -798,11 +802,13 @@ TEST(ToolJson, AnswersTooLongSayWhyEachOnItsOwnLine) {
     int status = 0;
     const auto heard = json_lines(finish_listener(listener, status));
     EXPECT_EQ(status, 3);
-    ASSERT_EQ(heard.size(), 4u);  // after the listening line, which gave the port
+    ASSERT_EQ(heard.size(), 5u);  // after the listening line, which gave the port
     for (const std::size_t i : {1u, 3u}) {
         EXPECT_EQ(heard[i]["type"], "not answered");
         EXPECT_EQ(heard[i]["error"], "message too long: 10010 bytes, at most 8192");
     }
+    EXPECT_EQ(heard[4]["unanswered"], 2);
+    EXPECT_EQ(heard[4]["answered"], 0);
 }
 
 TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
@@ -826,7 +832,7 @@ TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     int status = 0;
     const auto heard = json_lines(finish_listener(listener, status));
     EXPECT_EQ(status, 1);  // the second did not decode
-    ASSERT_EQ(heard.size(), 3u);
+    ASSERT_EQ(heard.size(), 4u);
     EXPECT_EQ(heard[0]["type"], "message");
     EXPECT_EQ(heard[0]["fields"][0]["value"], 4660);
     EXPECT_EQ(heard[1]["type"], "answered");
@@ -834,6 +840,12 @@ TEST(ToolJson, AnExchangeIsOneObjectALineOnBothSides) {
     // No answer to a message that did not decode.
     EXPECT_EQ(heard[2]["type"], "message");
     EXPECT_EQ(heard[2]["error"], "the header's length is 9 but 2 bytes follow");
+    // Last, the counts; the system's drops where it counts them (Linux).
+    auto counts = heard[3];
+    EXPECT_EQ(counts.value("dropped", 0), 0);
+    counts.erase("dropped");
+    EXPECT_EQ(counts, (nlohmann::json{{"schema", 1}, {"type", "summary"}, {"received", 2}, {"undecoded", 1},
+                                      {"answered", 1}, {"unanswered", 0}}));
 }
 
 const std::string clock_schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
@@ -973,7 +985,7 @@ TEST(ToolSchema, AnExchangeByTheSchemaOnBothSides) {
     int status = 0;
     const auto heard = json_lines(finish_listener(listener, status));
     EXPECT_EQ(status, 1);
-    ASSERT_EQ(heard.size(), 6u);  // each message and what became of it
+    ASSERT_EQ(heard.size(), 7u);  // each message and what became of it, and the counts
     EXPECT_EQ(heard[0]["message"], "TimeRequest");
     EXPECT_EQ(heard[0]["fields"][0], (nlohmann::json{{"index", 1}, {"name", "serial"}, {"type", "card32"}, {"value", 7}}));
     EXPECT_EQ(heard[1]["type"], "answered");
@@ -1040,6 +1052,35 @@ TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
                                        "cd /; rm -rf $d\n");
     EXPECT_EQ(globbed.err, "");
     EXPECT_EQ(globbed.out.find("x,card8"), std::string::npos) << globbed.out;
+}
+
+TEST(ToolListen, DatagramsTheSystemDroppedAreCounted) {
+#ifndef __linux__
+    GTEST_SKIP() << "the system's drop count is Linux's";
+#endif
+    if (!posix_shell || under_emulator) GTEST_SKIP() << "stops a native listener from a POSIX shell";
+    // Stopped, with room for a few datagrams: of 100 sent, the rest are
+    // dropped, and every one is either received or counted as dropped.
+    const ToolRun run = run_script(R"sh(d=$(mktemp -d); cd $d
+        $TOOL listen 127.0.0.1:0 --buffer-size 4096 --format json -t 60 >out 2>err & pid=$!
+        i=0; while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+        port=$(sed -n 's/.*"address":"[^"]*:\([0-9]*\)".*/\1/p' out)
+        kill -STOP $pid
+        hex=000100000572$(printf '%02788d' 0)  # a message of 1400 bytes
+        n=0; while [ $n -lt 100 ]; do $TOOL send --raw $hex 127.0.0.1:$port >/dev/null; n=$((n+1)); done
+        kill -CONT $pid; sleep 0.5; kill -TERM $pid; wait $pid; echo status $?; cat err >&2; tail -n1 out
+        cd /; rm -rf $d
+    )sh");
+    ASSERT_TRUE(run.out.starts_with("status 0\n")) << run.out << run.err;
+    const auto summary = nlohmann::json::parse(run.out.substr(run.out.find('\n') + 1));
+    EXPECT_EQ(summary["type"], "summary");
+    const int dropped = summary.value("dropped", 0);
+    EXPECT_GT(dropped, 0) << summary.dump();
+    EXPECT_EQ(summary["received"].get<int>() + dropped, 100) << summary.dump();
+    EXPECT_EQ(run.err, "varno: " + std::to_string(dropped) +
+                           " datagrams dropped by the system (try a larger --buffer-size)\n");
+    EXPECT_EQ(run_tool({"listen", "--buffer-size", "100", "0"}).err,
+              "varno: --buffer-size must be a number from 4096 to 1073741824\n");
 }
 
 #ifdef VARNO_TOOL_PCAP
@@ -1269,6 +1310,55 @@ TEST(ToolCapture, ReadsPcapng) {
     const std::regex time_shown("record 1 at (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z|-?\\d+\\.\\d{6} s) from");
     EXPECT_TRUE(std::regex_search(far.out, time_shown)) << far.out;
     std::remove(path.c_str());
+}
+
+TEST(ToolCapture, ListenWritesWhatCameAndWentAsACaptureThatReadsBack) {
+    const std::string path = testing::TempDir() + "listened_" + std::to_string(process_id()) + ".pcap";
+    std::string port;
+    FILE* listener = start_listener(
+        "-c 2 -t 60 --fields card16,array8 --reply 8 card16,array8 \"@1 @2\" -w " + path, port);
+    ASSERT_NE(listener, nullptr);
+    for (const char* bytes : {"6162", ""}) {
+        const ToolRun asked = run_tool({"send", "--reply-fields", "card16,array8", "--bind", "127.0.0.1:0",
+                                        "127.0.0.1:" + port, "card16,array8", "4660", bytes});
+        EXPECT_EQ(asked.status, 0) << asked.err;
+    }
+    int status = 0;
+    finish_listener(listener, status);
+    EXPECT_EQ(status, 0);
+
+    // Each request, then its answer: from the sender to the listener, and back.
+    const ToolRun read = run_tool({"decode", "--pcap", path, "--fields", "card16,array8", "--format", "json"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    const auto records = json_lines(read.out);
+    ASSERT_EQ(records.size(), 5u) << read.out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& record = records[i];
+        EXPECT_EQ(record["record"], i + 1);
+        EXPECT_EQ(record[i % 2 == 0 ? "to" : "from"], "127.0.0.1:" + port);
+        EXPECT_EQ(record["header"]["opcode"], i % 2 == 0 ? 0 : 8);
+        EXPECT_EQ(record["fields"][1]["hex"], i < 2 ? "6162" : "");
+    }
+    EXPECT_EQ(records[0]["from"], records[1]["to"]);
+    EXPECT_EQ(records[4]["datagrams"], 4);
+
+    // And tshark, where it is installed, reads the same, checksums good.
+    const ToolRun tshark = run_shell("command -v tshark >/dev/null || exit 77; tshark -r " + path +
+                                     " -o udp.check_checksum:TRUE -o ip.check_checksum:TRUE"
+                                     " -T fields -e udp.dstport -e udp.checksum.status -e ip.checksum.status");
+    if (tshark.status != 77) {
+        EXPECT_EQ(tshark.status, 0) << tshark.err;
+        std::istringstream lines(tshark.out);
+        std::string line;
+        int seen = 0;
+        for (; std::getline(lines, line); ++seen) {
+            EXPECT_EQ(line.substr(line.find('\t')), "\t1\t1") << line;  // both checksums good
+        }
+        EXPECT_EQ(seen, 4) << tshark.out;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(run_tool({"listen", "-w", "/nonexistent/dir/x.pcap", "0"}).err,
+              "varno: cannot write the capture '/nonexistent/dir/x.pcap': No such file or directory\n");
 }
 #endif
 

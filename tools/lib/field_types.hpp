@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The seven wire field types: the one table of their names and widths, and
-// the library calls for each, for the tool, the fuzz targets and the tests.
+// The seven wire field types: the one table of their names, and the library
+// calls for each, for the tool, the fuzz targets and the tests. Widths and
+// limits are not written here: they are the C records' own (varno.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "varno.h"
 
@@ -34,32 +37,46 @@ struct FieldInfo {
     std::uint32_t elements_max;  // the most elements an array's count holds; 1 for a card
 };
 
+template <class Card>
+constexpr FieldInfo card_info(FieldType type, std::string_view name) {
+    return {type, name, Shape::card, 0, sizeof(Card), std::numeric_limits<Card>::max(), 1};
+}
+
+// An array's count is its record's length field; its elements, what data
+// points at.
+template <class Record>
+constexpr FieldInfo array_info(FieldType type, std::string_view name, Shape shape) {
+    using Count = decltype(Record::length);
+    using Element = std::remove_pointer_t<decltype(Record::data)>;
+    std::uint32_t element_max = 0;
+    std::size_t element_bytes = 0;
+    if constexpr (std::is_integral_v<Element>) {
+        element_max = std::numeric_limits<Element>::max();
+        element_bytes = sizeof(Element);
+    }
+    return {type, name, shape, sizeof(Count), element_bytes, element_max, std::numeric_limits<Count>::max()};
+}
+
 inline constexpr std::array<FieldInfo, 7> field_types{{
-    {FieldType::card8, "card8", Shape::card, 0, 1, 0xff, 1},
-    {FieldType::card16, "card16", Shape::card, 0, 2, 0xffff, 1},
-    {FieldType::card32, "card32", Shape::card, 0, 4, 0xffffffff, 1},
-    {FieldType::array8, "array8", Shape::bytes, 2, 1, 0xff, 0xffff},
-    {FieldType::array16, "array16", Shape::numbers, 1, 2, 0xffff, 0xff},
-    {FieldType::array32, "array32", Shape::numbers, 1, 4, 0xffffffff, 0xff},
-    {FieldType::arrayofarray8, "arrayofarray8", Shape::strings, 1, 0, 0, 0xff},
+    card_info<CARD8>(FieldType::card8, "card8"),
+    card_info<CARD16>(FieldType::card16, "card16"),
+    card_info<CARD32>(FieldType::card32, "card32"),
+    array_info<ARRAY8>(FieldType::array8, "array8", Shape::bytes),
+    array_info<ARRAY16>(FieldType::array16, "array16", Shape::numbers),
+    array_info<ARRAY32>(FieldType::array32, "array32", Shape::numbers),
+    array_info<ARRAYofARRAY8>(FieldType::arrayofarray8, "arrayofarray8", Shape::strings),
 }};
 
 constexpr const FieldInfo& info(FieldType type) { return field_types[static_cast<std::size_t>(type)]; }
 
-constexpr bool table_is_consistent() {
+// Each row where its type's number says, so that info() is an index.
+constexpr bool table_in_order() {
     for (std::size_t i = 0; i < field_types.size(); ++i) {
-        const FieldInfo& f = field_types[i];
-        if (static_cast<std::size_t>(f.type) != i) return false;
-        // A count of n bytes holds up to 2^(8n) - 1 elements.
-        if (f.shape != Shape::card && f.elements_max != (std::uint32_t{1} << (8 * f.count_bytes)) - 1) return false;
-        if (f.shape != Shape::strings &&
-            f.element_max != static_cast<std::uint32_t>((std::uint64_t{1} << (8 * f.element_bytes)) - 1)) {
-            return false;
-        }
+        if (static_cast<std::size_t>(field_types[i].type) != i) return false;
     }
     return true;
 }
-static_assert(table_is_consistent());
+static_assert(table_in_order());
 static_assert(info(FieldType::arrayofarray8).name == "arrayofarray8");
 
 // The type of a name as the table writes it (lower case).

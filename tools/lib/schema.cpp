@@ -11,8 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "fields.hpp"
-#include "hex.hpp"
+#include "text.hpp"
 
 namespace varno_tool {
 namespace {
@@ -20,18 +19,6 @@ namespace {
 // A schema is written by hand: a larger file is a mistake, not a schema.
 constexpr std::size_t largest_schema = 1 << 20;
 constexpr std::size_t longest_name = 64;
-
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (true) {
-        at = line.find_first_not_of(" \t", at);
-        if (at == std::string_view::npos) return words;
-        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-}
 
 // A letter, then letters, digits, '_' or '-': a name that needs no quoting
 // in output, on a command line, or in JSON.
@@ -102,13 +89,12 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
             return fault("a byte that is not text (" + shown + ")");
         }
         line = line.substr(0, line.find('#'));
-        const auto words = words_of(line);
+        const auto words = varno_tool::words(line);
         if (words.empty()) continue;
         // "message TYPE" is a field named message; "message NAME opcode ..."
         // starts a message.
-        std::string unused;
         const bool field_named_message = words[0] == "message" && words.size() == 2 && !schema.messages.empty() &&
-                                         parse_field_list(words[1], unused).has_value();
+                                         varno_fields::type_named(lowered(words[1])).has_value();
         if (words[0] == "message" && !field_named_message) {
             // message NAME opcode N [version V]
             if ((words.size() != 4 && words.size() != 6) || words[2] != "opcode" ||
@@ -151,10 +137,14 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
         if (!field_names.emplace(words[0]).second) {
             return fault("message " + message.name + " already has a field " + std::string(words[0]));
         }
-        std::string type_error;
-        const auto type = parse_field_list(words[1], type_error);
-        if (!type || type->size() != 1) return fault(type ? "one type a field" : type_error);
-        message.fields.push_back({std::string(words[0]), type->front()});
+        const auto type = varno_fields::type_named(lowered(words[1]));
+        if (!type) {
+            return fault(words[1].find(',') != std::string_view::npos
+                             ? "one type a field"
+                             : "unknown field type " + quote(lowered(words[1])) + " (known: " +
+                                   varno_fields::type_names() + ")");
+        }
+        message.fields.push_back({std::string(words[0]), *type});
     }
     if (schema.messages.empty()) {
         error = std::string(file) + ": no messages";
@@ -177,7 +167,7 @@ std::optional<Schema> load_schema(const std::string& path, std::string& error) {
         (void)std::fclose(file);
     }
     if (failed) {
-        error = "cannot read the schema " + varno_tool::quoted(path) + ": " + std::strerror(errno);
+        error = "cannot read the schema " + quote(path) + ": " + std::strerror(errno);
         return std::nullopt;
     }
     if (text.size() > largest_schema) {

@@ -2,17 +2,14 @@
 #include "capture.hpp"
 
 #include <arpa/inet.h>
+#include <pcap/pcap.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <string_view>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "hex.hpp"
 #include "time_text.hpp"
 
 namespace varno_tool {
@@ -153,81 +150,70 @@ Found from_frame(int link, const std::uint8_t* frame, std::size_t captured) {
     }
 }
 
-std::string time_text(const timeval& when) {
-    return varno_tool::time_text(static_cast<std::int64_t>(when.tv_sec), static_cast<std::int64_t>(when.tv_usec));
-}
-
 }  // namespace
 
-CaptureCounts decode_capture(pcap_t* capture, std::uint16_t port, const Layout& layout, bool json, std::ostream& out) {
-    CaptureCounts counts;
-    const int link = pcap_datalink(capture);
-    for (;;) {
-        pcap_pkthdr* record = nullptr;
-        const std::uint8_t* frame = nullptr;
-        const int status = pcap_next_ex(capture, &record, &frame);
-        if (status == PCAP_ERROR_BREAK) break;  // the end of the file
-        const std::uint32_t number = counts.records + 1;
-        if (status != 1) {
-            counts.damaged = true;
-            const std::string why = pcap_geterr(capture);
-            if (json) {
-                out << json_line({{"schema", json_schema}, {"type", "damaged"}, {"record", number}, {"error", why}})
-                    << "\n";
-            } else {
-                out << "record " << number << ": the capture is damaged from here (" << why << ")\n";
-            }
-            break;
-        }
-        ++counts.records;
-        Found found = from_frame(link, frame, record->caplen);
-        if (found.skipped.empty() && port != 0 && found.from_port != port && found.to_port != port) {
-            found = skip("another port");
-        }
-        if (!found.skipped.empty()) {
-            ++counts.skipped;
-            if (json) {
-                out << json_line({{"schema", json_schema},
-                                  {"type", "skipped"},
-                                  {"record", number},
-                                  {"reason", found.skipped}})
-                    << "\n";
-            } else {
-                out << "record " << number << ": " << found.skipped << ", skipped\n";
-            }
-            continue;
-        }
-        ++counts.datagrams;
-        // The library reads the datagram where the capture holds it.
-        VarnoBuffer buffer{};
-        buffer.data = const_cast<std::uint8_t*>(found.payload);
-        buffer.size = buffer.count = static_cast<int32_t>(found.length);
-        nlohmann::json object = {{"schema", json_schema}, {"record", number}, {"time", time_text(record->ts)},
-                                 {"from", found.from},    {"to", found.to},   {"bytes", found.length}};
-        if (!json) {
-            out << "record " << number << " at " << time_text(record->ts) << " from " << found.from << " to "
-                << found.to << ": " << found.length << " bytes\n";
-        }
-        if (found.length < 6) {
-            ++counts.undecoded;
-            object["type"] = "datagram";
-            object["error"] = "not a message (shorter than 6 bytes)";
-            if (!json) out << "not a message (shorter than 6 bytes)\n";
-        } else {
-            object["type"] = "message";
-            const Decoded decoded = decode_message(buffer, layout, json ? nullptr : &out, json ? &object : nullptr);
-            if (!decoded.whole()) {
-                ++counts.undecoded;
-                if (!json) out << decoded.error << "\n";
-            }
-        }
-        if (json) out << json_line(object) << "\n";
-        // A line at a time, so a reader on a pipe sees each record as it
-        // is decoded; with the output lost there is no one to read on for.
-        out.flush();
-        if (!out) break;
+std::optional<CaptureReader> CaptureReader::open(const std::string& path, std::string& error) {
+    char reason[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* capture = pcap_open_offline(path.c_str(), reason);
+    if (capture == nullptr) {
+        error = reason;
+        return std::nullopt;
     }
-    return counts;
+    return CaptureReader(capture);
+}
+
+std::optional<CaptureReader> CaptureReader::open(std::FILE* file, std::string& error) {
+    char reason[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* capture = pcap_fopen_offline(file, reason);  // takes the file from here
+    if (capture == nullptr) {
+        std::fclose(file);  // a refused file is still the caller's: closed here as promised
+        error = reason;
+        return std::nullopt;
+    }
+    return CaptureReader(capture);
+}
+
+CaptureReader::CaptureReader(CaptureReader&& other) noexcept
+    : capture_(std::exchange(other.capture_, nullptr)), records_(other.records_), ended_(other.ended_) {}
+
+CaptureReader::~CaptureReader() {
+    if (capture_ != nullptr) pcap_close(capture_);
+}
+
+std::optional<CaptureRecord> CaptureReader::next(std::uint16_t port) {
+    if (ended_) return std::nullopt;
+    pcap_pkthdr* header = nullptr;
+    const std::uint8_t* frame = nullptr;
+    const int status = pcap_next_ex(capture_, &header, &frame);
+    CaptureRecord record;
+    record.number = records_ + 1;
+    if (status == PCAP_ERROR_BREAK) {  // the end of the file
+        ended_ = true;
+        return std::nullopt;
+    }
+    if (status != 1) {
+        ended_ = true;
+        record.kind = CaptureRecord::Kind::damaged;
+        record.reason = pcap_geterr(capture_);
+        return record;
+    }
+    ++records_;
+    record.time = time_text(static_cast<std::int64_t>(header->ts.tv_sec), static_cast<std::int64_t>(header->ts.tv_usec));
+    Found found = from_frame(pcap_datalink(capture_), frame, header->caplen);
+    if (found.skipped.empty() && port != 0 && found.from_port != port && found.to_port != port) {
+        found = skip("another port");
+    }
+    if (!found.skipped.empty()) {
+        record.kind = CaptureRecord::Kind::skipped;
+        record.reason = std::move(found.skipped);
+        return record;
+    }
+    record.from = std::move(found.from);
+    record.to = std::move(found.to);
+    record.from_port = found.from_port;
+    record.to_port = found.to_port;
+    record.payload = {found.payload, found.length};
+    return record;
 }
 
 }  // namespace varno_tool

@@ -2,29 +2,20 @@
 #include "net.hpp"
 
 #ifdef _WIN32
-#include <io.h>
 #else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
-
 #endif
 
 #include <cerrno>
-
-#include <csignal>
-#include <cstdlib>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "fields.hpp"
-#include "hex.hpp"
+#include "text.hpp"
 
 namespace varno_tool {
 
@@ -38,25 +29,25 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
             host = host.substr(1, host.size() - 2);
         } else if (host.find(':') != std::string::npos) {
             // "::1" or "::1:5" cannot say where the address ends.
-            error = "address " + quoted(text) + " must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)";
+            error = "address " + quote(text) + " must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)";
             return std::nullopt;
         }
     } else if (default_host != nullptr) {
         host = default_host;
     } else {
-        error = "address " + quoted(text) + " must be HOST:PORT";
+        error = "address " + quote(text) + " must be HOST:PORT";
         return std::nullopt;
     }
     const auto port = parse_number(port_text, 65535);
     if (!port || host.empty()) {
-        error = "address " + quoted(text) + " must be HOST:PORT with PORT from 0 to 65535";
+        error = "address " + quote(text) + " must be HOST:PORT with PORT from 0 to 65535";
         return std::nullopt;
     }
     // Digits and dots are an IPv4 address, never a name to look up.
     if (host.find_first_not_of("0123456789.") == std::string::npos) {
         in_addr ipv4{};
         if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
-            error = "address " + quoted(text) + ": " + quoted(host) + " is not an IPv4 address";
+            error = "address " + quote(text) + ": " + quote(host) + " is not an IPv4 address";
             return std::nullopt;
         }
     }
@@ -71,7 +62,7 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
         if (getaddrinfo(host.c_str(), nullptr, &numeric_hints, &numeric) == 0) {
             freeaddrinfo(numeric);
             if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
-                error = "address " + quoted(text) + ": " + quoted(host) + " is not an IPv4 address";
+                error = "address " + quote(text) + ": " + quote(host) + " is not an IPv4 address";
                 return std::nullopt;
             }
         }
@@ -83,7 +74,7 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
     addrinfo* found = nullptr;
     const std::string service = std::to_string(*port);
     if (const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-        error = "cannot resolve " + quoted(host) + ": " + gai_strerror(status);
+        error = "cannot resolve " + quote(host) + ": " + gai_strerror(status);
         return std::nullopt;
     }
     Endpoint endpoint;
@@ -106,30 +97,6 @@ std::string describe(const sockaddr* address, socklen_t length) {
 }
 
 namespace {
-const char* abort_line = nullptr;
-int abort_status = 0;
-void write_error(const char* text, std::size_t length);
-extern "C" void on_abort(int) {
-    write_error(abort_line, std::strlen(abort_line));
-    std::_Exit(abort_status);
-}
-}  // namespace
-
-void abort_with_line(const char* line, int status) {
-    abort_line = line;
-    abort_status = status;
-    (void)std::signal(SIGABRT, on_abort);
-}
-void abort_as_usual() { (void)std::signal(SIGABRT, SIG_DFL); }
-
-namespace {
-volatile std::sig_atomic_t stop_signal = 0;
-extern "C" void on_stop(int signal_number) { stop_signal = signal_number; }
-}  // namespace
-
-bool stop_requested() { return stop_signal != 0; }
-
-namespace {
 template <class Value>
 bool set_option(int socket, int level, int name, const Value& value) {
     return setsockopt(static_cast<decltype(::socket(0, 0, 0))>(socket), level, name,
@@ -144,26 +111,31 @@ bool set_multicast_hops(int socket, int family, int hops) {
     return set_option(socket, IPPROTO_IP, IP_MULTICAST_TTL, hops);
 }
 
-bool join_group(int socket, int family, const std::string& group, std::string& error) {
+JoinFailure join_group(int socket, int family, const std::string& group, std::string& error) {
     bool joined = false;
     if (family == AF_INET) {
         ip_mreq request{};
         if (inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr) != 1) {
-            error = "--join: " + quoted(group) + " is not an IPv4 group (the socket listens on IPv4)";
-            return false;
+            error = "--join: " + quote(group) + " is not an IPv4 group (the socket listens on IPv4)";
+            return JoinFailure::not_a_group;
         }
         request.imr_interface.s_addr = htonl(INADDR_ANY);
         joined = set_option(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, request);
     } else {
         ipv6_mreq request{};
         if (inet_pton(AF_INET6, group.c_str(), &request.ipv6mr_multiaddr) != 1) {
-            error = "--join: " + quoted(group) + " is not an IPv6 group (the socket listens on IPv6)";
-            return false;
+            error = "--join: " + quote(group) + " is not an IPv6 group (the socket listens on IPv6)";
+            return JoinFailure::not_a_group;
         }
         joined = set_option(socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, request);
     }
-    if (!joined) error = "cannot join the group " + quoted(group) + ": " + socket_error_text();
-    return joined;
+    if (joined) return JoinFailure::none;
+    error = "cannot join the group " + quote(group) + ": " + socket_error_text();
+    return JoinFailure::system;
+}
+
+bool set_receive_buffer(int socket, std::uint32_t bytes) {
+    return set_option(socket, SOL_SOCKET, SO_RCVBUF, static_cast<int>(bytes));
 }
 
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
@@ -223,10 +195,6 @@ int socket_error_code() { return WSAGetLastError(); }
 void clear_socket_error() { WSASetLastError(0); }
 bool transient_socket_error(int code) { return code == WSAEINTR || code == WSAEWOULDBLOCK || code == WSAENOBUFS; }
 
-bool start_system() {
-    WSADATA winsock;
-    return WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
-}
 int open_udp(int family) { return static_cast<int>(::socket(family, SOCK_DGRAM, 0)); }
 void close_udp(int socket) { closesocket(handle(socket)); }
 bool bind_udp(int socket, const Endpoint& local) {
@@ -242,28 +210,7 @@ bool wait_readable(int socket, int milliseconds) {
     WSAPOLLFD ready{handle(socket), POLLRDNORM, 0};
     return WSAPoll(&ready, 1, milliseconds) > 0;
 }
-int read_input_byte(char& byte) {
-    const int got = _read(0, &byte, 1);
-    return got > 0 ? 1 : got;
-}
-void catch_stop_signals() {
-    (void)std::signal(SIGINT, on_stop);
-    (void)std::signal(SIGTERM, on_stop);
-}
-int write_output(const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const int chunk = count > 1u << 30 ? 1 << 30 : static_cast<int>(count);
-        const int wrote = _write(1, bytes, static_cast<unsigned>(chunk));
-        if (wrote <= 0) return wrote < 0 ? errno : EIO;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}
-namespace {
-void write_error(const char* text, std::size_t length) { (void)!_write(2, text, static_cast<unsigned>(length)); }
-}  // namespace
-
+std::optional<std::uint32_t> kernel_drops(int) { return std::nullopt; }
 #else
 
 std::string socket_error_text() { return std::strerror(errno); }
@@ -273,20 +220,6 @@ bool transient_socket_error(int code) {
     return code == EINTR || code == EAGAIN || code == EWOULDBLOCK || code == ENOMEM || code == ENOBUFS;
 }
 
-bool start_system() {
-    // A closed standard descriptor is held by /dev/null opened the wrong
-    // way round, so that using it still fails (EBADF) and no socket opened
-    // later takes its number: output meant for the terminal never goes
-    // out as a datagram.
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
-            open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
-            return false;
-        }
-    }
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 int open_udp(int family) { return ::socket(family, SOCK_DGRAM, 0); }
 void close_udp(int socket) { close(socket); }
 bool bind_udp(int socket, const Endpoint& local) {
@@ -302,35 +235,21 @@ bool wait_readable(int socket, int milliseconds) {
     pollfd ready{socket, POLLIN, 0};
     return poll(&ready, 1, milliseconds) > 0;
 }
-int read_input_byte(char& byte) {
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        return got > 0 ? 1 : static_cast<int>(got);
+#if defined(__linux__) && defined(SO_MEMINFO)
+std::optional<std::uint32_t> kernel_drops(int socket) {
+    // The socket's counters (linux/sock_diag.h): the ninth, SK_MEMINFO_DROPS,
+    // is the count SO_RXQ_OVFL would report with each datagram.
+    constexpr std::size_t drops_index = 8;
+    std::uint32_t counters[drops_index + 1] = {};
+    socklen_t length = sizeof counters;
+    if (getsockopt(socket, SOL_SOCKET, SO_MEMINFO, counters, &length) != 0 || length < sizeof counters) {
+        return std::nullopt;
     }
+    return counters[drops_index];
 }
-void catch_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
-    (void)sigaction(SIGINT, &action, nullptr);
-    (void)sigaction(SIGTERM, &action, nullptr);
-}
-int write_output(const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return wrote < 0 ? errno : EIO;
-        bytes += wrote;
-        count -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}
-namespace {
-void write_error(const char* text, std::size_t length) { (void)!::write(STDERR_FILENO, text, length); }
-}  // namespace
-
+#else
+std::optional<std::uint32_t> kernel_drops(int) { return std::nullopt; }
+#endif
 #endif
 
 }  // namespace varno_tool

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// varno: build, send, receive and decode messages, and make keys and wrap
+// bytes, from the command line. Each command is in a file of its own
+// (commands.hpp); this one reads the command line and starts the process.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "text.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace varno_tool {
+namespace {
+
+constexpr const char* status_note =
+    "Exit status: 0 success, 1 a message that does not decode, a listen that\n"
+    "  timed out short of its count or a send whose answer did not come, 2 bad\n"
+    "  usage or input, 3 a failed system call or memory that ran out.\n"
+    "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
+
+constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (commands and options: 'varno --help')";
+
+// Usage as man pages write it: an option's value by its name alone
+// ("--reply OPCODE FIELDS VALUES"), a positional by its name ("HOST:PORT"),
+// with "..." where it takes several; none of CLI11's TEXT, REQUIRED, x 3.
+class UsageFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_positional()) return option->get_items_expected_max() > 1 ? " ..." : "";
+        return option->get_type_name().empty() ? "" : " " + option->get_type_name();
+    }
+};
+
+int run(int argc, char** argv, Output& output) {
+    if (argc < 2) {
+        std::cerr << usage_hint << "\n";
+        return exit_usage;
+    }
+    CLI::App app{"varno: build, send, receive and decode messages; make keys and wrap bytes", "varno"};
+    app.formatter(std::make_shared<UsageFormatter>());
+    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING);
+    app.require_subcommand(1);
+    Tool tool{output};
+    add_decode(app, tool);
+    add_encode(app, tool);
+    add_send(app, tool);
+    add_listen(app, tool);
+    add_key_commands(app, tool);
+    add_help_and_completion(app, tool);
+    app.footer(fields_note() + values_note + key_usage_note() + status_note);
+
+    const std::string first = argv[1];
+    const auto known = app.get_subcommands([&first](const CLI::App* command) { return command->get_name() == first; });
+    if (!first.starts_with("-") && known.empty()) {
+        return output.fail("unknown command " + quote(first) + " (try 'varno --help')");
+    }
+    if (first.starts_with("-") && first != "-h" && first != "--help" && first != "--version") {
+        return output.fail("unknown option " + quote(first) + " (options follow the command; try 'varno --help')");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        output.out() << app.help();
+    } catch (const CLI::CallForVersion&) {
+        output.out() << "varno " VARNO_VERSION_STRING "\n";
+    } catch (const CLI::RuntimeError&) {
+        return tool.status;  // already reported
+    } catch (const CLI::ParseError& error) {
+        return output.fail(std::string(error.what()) + " (try 'varno help')");
+    }
+    return tool.status;
+}
+
+// With so little memory that the C++ run time cannot even make the
+// exception that says so, it ends the process: in the same one line. Set
+// before any static object is made (the usage's own, from CLI11, already
+// need memory), hence the priority.
+struct EndOutOfMemory {
+    EndOutOfMemory() {
+        std::set_terminate([] {
+            const char* line = "varno: out of memory\n";
+            if (const std::exception_ptr active = std::current_exception()) {
+                try {
+                    std::rethrow_exception(active);
+                } catch (const std::bad_alloc&) {
+                } catch (...) {
+                    line = "varno: an unexpected error ended the run\n";
+                }
+            }
+            (void)std::fputs(line, stderr);
+            std::_Exit(exit_system);
+        });
+    }
+};
+__attribute__((init_priority(101))) const EndOutOfMemory end_out_of_memory;
+
+}  // namespace
+}  // namespace varno_tool
+
+int main(int argc, char** argv) {
+    using namespace varno_tool;
+    // Standard output, which holds on to why a write failed. Never
+    // destroyed: std::cout is flushed into it at exit, after static
+    // destruction begins.
+    auto* const buffer = new OutputBuffer;
+    Output output(std::cout, std::cerr, buffer);
+    if (!start_system()) return output.fail("cannot start the system's sockets", exit_system);
+    std::cout.rdbuf(buffer);
+    int status = 0;
+    try {
+        status = run(argc, argv, output);
+    } catch (const std::bad_alloc&) {
+        // Without building the line: there is no memory to build it in.
+        (void)std::fputs("varno: out of memory\n", stderr);
+        return exit_system;
+    }
+    // One failure, one line: lost output is reported unless a failure was.
+    if (const auto lost = output.lost()) {
+        return output.failed() ? std::max(status, exit_system)
+                               : output.fail("cannot write to standard output" + *lost, exit_system);
+    }
+    return status;
+}

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// The JSON Lines format (docs/json.md): one object a line, each flushed as
+// it is complete; bytes only ever as hex.
+#include <nlohmann/json.hpp>
+
+#include "render.hpp"
+#include "text.hpp"
+
+namespace varno_tool {
+namespace {
+
+using varno_fields::Shape;
+
+// docs/json.md's schema: changed only when a key changes meaning.
+constexpr int json_schema = 1;
+
+nlohmann::json event(std::string_view type) { return {{"schema", json_schema}, {"type", type}}; }
+
+nlohmann::json json_of(const DecodedField& field) {
+    nlohmann::json object = {{"index", field.index}, {"type", name_of(field.value.type)}};
+    if (!field.name.empty()) object["name"] = field.name;
+    const FieldValue& value = field.value;
+    switch (varno_fields::info(value.type).shape) {
+    case Shape::card:
+        object["value"] = value.numbers[0];
+        break;
+    case Shape::bytes:
+        object["hex"] = to_hex(value.bytes[0]);
+        break;
+    case Shape::numbers:
+        object["values"] = value.numbers;
+        break;
+    case Shape::strings: {
+        auto& elements = object["elements"] = nlohmann::json::array();
+        for (const auto& element : value.bytes) elements.push_back(to_hex(element));
+        break;
+    }
+    }
+    return object;
+}
+
+class JsonRenderer final : public Renderer {
+public:
+    explicit JsonRenderer(std::ostream& out) : out_(out) {}
+
+    void listening(const std::string& address) override {
+        auto object = event("listening");
+        object["address"] = address;
+        line(object);
+    }
+    void sent(const std::string& to, std::size_t bytes) override {
+        auto object = event("sent");
+        object["to"] = to;
+        object["bytes"] = bytes;
+        line(object);
+    }
+    void message(const Decoded& decoded, const Origin& origin) override {
+        const bool received = !origin.from.empty();
+        auto object = event(received && !decoded.header_read ? "datagram" : "message");
+        if (origin.record) {
+            object["record"] = *origin.record;
+            object["to"] = origin.to;
+        }
+        if (received) {
+            object["from"] = origin.from;
+            object["time"] = origin.time;
+            if (decoded.header_read || origin.record) object["bytes"] = decoded.bytes;
+        }
+        if (decoded.header_read) {
+            const VarnoHeader& header = decoded.header;
+            object["header"] = {{"version", header.version}, {"opcode", header.opcode}, {"length", header.length}};
+            if (decoded.type == nullptr) {
+                object["hex"] = to_hex(decoded.hex);
+            } else {
+                if (!decoded.type->name.empty()) object["message"] = decoded.type->name;
+                auto& fields = object["fields"] = nlohmann::json::array();
+                for (const auto& field : decoded.fields) fields.push_back(json_of(field));
+                if (decoded.unread) object["unread"] = *decoded.unread;
+            }
+        }
+        if (!decoded.whole()) object["error"] = decoded.error;
+        line(object);
+    }
+    void answered(const std::string& to, std::size_t bytes) override {
+        auto object = event("answered");
+        object["to"] = to;
+        object["bytes"] = bytes;
+        line(object);
+    }
+    void not_answered(const std::string& to, const std::string& why) override {
+        auto object = event("not answered");
+        object["to"] = to;
+        object["error"] = why;
+        line(object);
+    }
+    void skipped(std::uint32_t record, const std::string& reason) override {
+        auto object = event("skipped");
+        object["record"] = record;
+        object["reason"] = reason;
+        line(object);
+    }
+    void damaged(std::uint32_t record, const std::string& error) override {
+        auto object = event("damaged");
+        object["record"] = record;
+        object["error"] = error;
+        line(object);
+    }
+    void summary(const CaptureCounts& counts) override {
+        auto object = event("summary");
+        object["records"] = counts.records;
+        object["datagrams"] = counts.datagrams;
+        object["skipped"] = counts.skipped;
+        object["undecoded"] = counts.undecoded;
+        line(object);
+    }
+    void summary(const ListenCounts& counts) override {
+        auto object = event("summary");
+        object["received"] = counts.received;
+        object["undecoded"] = counts.undecoded;
+        object["answered"] = counts.answered;
+        object["unanswered"] = counts.unanswered;
+        if (counts.dropped) object["dropped"] = *counts.dropped;
+        line(object);
+    }
+
+private:
+    // No byte a peer sends can break the line: invalid UTF-8 is replaced.
+    void line(const nlohmann::json& object) {
+        out_ << object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) << std::endl;
+    }
+
+    std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> json_renderer(std::ostream& out) { return std::make_unique<JsonRenderer>(out); }
+
+}  // namespace varno_tool
