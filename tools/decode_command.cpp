@@ -69,7 +69,8 @@ int decode_capture(const DecodeArguments& arguments, const Layout& layout, Outpu
     counts.records = capture->records();
     if (!output.writable()) return 0;  // main's one line says so
     renderer->summary(counts);
-    if (damaged) return output.fail("the capture is damaged after record " + std::to_string(counts.records), exit_malformed);
+    if (damaged)
+        return output.fail("the capture is damaged after record " + std::to_string(counts.records), exit_malformed);
     if (counts.undecoded != 0) {
         return output.fail(std::to_string(counts.undecoded) + " of " + std::to_string(counts.datagrams) +
                                (counts.datagrams == 1 ? " datagram" : " datagrams") + " did not decode",

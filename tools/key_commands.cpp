@@ -56,7 +56,8 @@ void add_key_commands(CLI::App& app, Tool& tool) {
             wrap ? "wrap" : "unwrap",
             wrap ? "wrap bytes under an 8-byte key" : "unwrap bytes wrapped under an 8-byte key (whole blocks)");
         command->add_option("KEY", texts->first, "16 hex digits, or - to read them from standard input")->required();
-        command->add_option("HEX", texts->second, "the bytes as hex, or - to read them from standard input")->required();
+        command->add_option("HEX", texts->second, "the bytes as hex, or - to read them from standard input")
+            ->required();
         command->footer(key_note);
         command->callback(
             [&tool, texts, wrap] { tool.status = wrapping(texts->first, texts->second, wrap, tool.output); });

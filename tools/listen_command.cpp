@@ -57,25 +57,26 @@ int open_listener(const ListenArguments& arguments, const Endpoint& local, Outpu
         return -1;
     };
     if (arguments.buffer_size.present() && !set_receive_buffer(socket, *buffer_bytes)) {
-        return refused("cannot set the receive buffer to " + std::to_string(*buffer_bytes) + " bytes: " +
-                           socket_error_text(),
-                       exit_system);
+        return refused(
+            "cannot set the receive buffer to " + std::to_string(*buffer_bytes) + " bytes: " + socket_error_text(),
+            exit_system);
     }
     if (!bind_udp(socket, local)) {
         return refused("cannot listen on " + quote(arguments.address) + ": " + socket_error_text(), exit_system);
     }
     for (const auto& group : arguments.groups) {
         const JoinFailure failure = join_group(socket, local.address.ss_family, group, error);
-        if (failure != JoinFailure::none) return refused(error, failure == JoinFailure::system ? exit_system : exit_usage);
+        if (failure != JoinFailure::none)
+            return refused(error, failure == JoinFailure::system ? exit_system : exit_usage);
     }
     return socket;
 }
 
 // The microseconds since 1970 now, for a capture's record.
 std::pair<std::int64_t, std::int64_t> now_since_1970() {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return {micros / 1000000, micros % 1000000};
 }
 
@@ -87,7 +88,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
     Layout layout;
     if (const int status = schema_layout(arguments.schema, layout, output); status != 0) return status;
     if (arguments.fields_given->count() != 0) {
-        if (layout.schema != nullptr) return output.fail("--fields and --schema each say what the fields are: give one");
+        if (layout.schema != nullptr)
+            return output.fail("--fields and --schema each say what the fields are: give one");
         if (const int status = field_layout(arguments.field_list, layout, output); status != 0) return status;
     }
     if (!arguments.reply.empty() && !arguments.reply_message.empty()) {
@@ -104,7 +106,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
     }
     if (reply) {
         int status = 0;
-        if (const std::string why = never_answered(*reply, layout, status); !why.empty()) return output.fail(why, status);
+        if (const std::string why = never_answered(*reply, layout, status); !why.empty())
+            return output.fail(why, status);
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return output.fail(error);
@@ -185,8 +188,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
             const auto answer = answer_to(*reply, request, why);
             std::optional<varno::buffer> message;
             if (answer) {
-                auto encoded =
-                    encode_message(reply->version.value_or(request.header.version), reply->opcode, std::nullopt, *answer);
+                auto encoded = encode_message(reply->version.value_or(request.header.version), reply->opcode,
+                                              std::nullopt, *answer);
                 if (encoded) {
                     message = std::move(*encoded);
                 } else {
@@ -196,7 +199,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
             bool replied = false;
             if (message) {
                 clear_socket_error();
-                replied = VarnoFlush(socket, message->c_buffer(), reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
+                replied =
+                    VarnoFlush(socket, message->c_buffer(), reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
                 if (!replied) why = "sending failed: " + socket_error_text();
             }
             if (replied) {
@@ -240,12 +244,14 @@ int run_listen(ListenArguments& arguments, Output& output) {
                            exit_malformed);
     }
     if (counts.undecoded != 0) {
-        return output.fail(
-            of_received(counts.undecoded, counts.received == 1 ? " datagram did not decode" : " datagrams did not decode"),
-            exit_malformed);
+        return output.fail(of_received(counts.undecoded,
+                                       counts.received == 1 ? " datagram did not decode" : " datagrams did not decode"),
+                           exit_malformed);
     }
     // Nothing failed, but datagrams were lost before they could be read.
-    if (!dropped.empty()) return output.fail(std::to_string(*counts.dropped) + " datagrams dropped by the system (try a larger --buffer-size)", 0);
+    if (!dropped.empty())
+        return output.fail(
+            std::to_string(*counts.dropped) + " datagrams dropped by the system (try a larger --buffer-size)", 0);
     return 0;
 }
 
@@ -259,13 +265,15 @@ void add_listen(CLI::App& app, Tool& tool) {
     arguments->count.given =
         listen->add_option("-c,--count", arguments->count.text, "stop after N messages")->type_name("N");
     arguments->timeout.given =
-        listen->add_option("-t,--timeout", arguments->timeout.text, "stop after S seconds (0: no limit)")->type_name("S");
+        listen->add_option("-t,--timeout", arguments->timeout.text, "stop after S seconds (0: no limit)")
+            ->type_name("S");
     arguments->fields_given =
         listen->add_option("--fields", arguments->field_list, "decode each message as these fields (hex dump without)")
             ->type_name("FIELDS");
     listen->add_flag("--timestamps", arguments->timestamps,
                      "begin each datagram's line with its time of arrival (UTC, RFC 3339, microseconds)");
-    listen->add_option("--join", arguments->groups, "join the multicast GROUP (IPv4 or IPv6, as the socket); may repeat")
+    listen
+        ->add_option("--join", arguments->groups, "join the multicast GROUP (IPv4 or IPv6, as the socket); may repeat")
         ->type_name("GROUP")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

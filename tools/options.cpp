@@ -171,10 +171,10 @@ std::optional<varno::buffer> build_message(MessageArguments& arguments, Output& 
         length = static_cast<CARD16>(*given);
     }
     if (!version || !opcode) return failed(error);
-    auto message = type != nullptr ? encode_message(type->version.value_or(static_cast<CARD16>(*version)),
-                                                    type->opcode, length, *values)
-                                   : encode_message(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode),
-                                                    length, *values);
+    auto message =
+        type != nullptr
+            ? encode_message(type->version.value_or(static_cast<CARD16>(*version)), type->opcode, length, *values)
+            : encode_message(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), length, *values);
     if (!message) return failed(message.error().reason, message.error().out_of_memory ? exit_system : exit_usage);
     return std::move(*message);
 }
@@ -227,15 +227,15 @@ std::optional<Bytes> read_hex(std::string_view text, Output& output, int& status
             const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
             from_input.append(chunk, got);
             if (from_input.size() > hex_input_limit) {
-                status = output.fail("HEX on standard input is longer than " + std::to_string(hex_input_limit) +
-                                     " bytes");
+                status =
+                    output.fail("HEX on standard input is longer than " + std::to_string(hex_input_limit) + " bytes");
                 return std::nullopt;
             }
             if (got < sizeof chunk) break;
         }
         if (std::ferror(stdin) != 0) {
-            status = output.fail("cannot read HEX from standard input: " + std::string(std::strerror(errno)),
-                                 exit_system);
+            status =
+                output.fail("cannot read HEX from standard input: " + std::string(std::strerror(errno)), exit_system);
             return std::nullopt;
         }
         text = from_input;
@@ -251,8 +251,8 @@ std::optional<Bytes> read_key(std::string_view text, Output& output, int& status
         bool read_failed = false;
         auto line = read_input_line(read_failed);
         if (read_failed) {
-            status = output.fail("cannot read KEY from standard input: " + std::string(std::strerror(errno)),
-                                 exit_system);
+            status =
+                output.fail("cannot read KEY from standard input: " + std::string(std::strerror(errno)), exit_system);
             return std::nullopt;
         }
         if (!line) {

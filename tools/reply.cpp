@@ -97,7 +97,8 @@ std::optional<Reply> parse_reply_message(const std::vector<std::string>& words, 
 
 std::string never_answered(const Reply& reply, const Layout& layout, int& status) {
     status = exit_usage;
-    if (!layout.decodes() && reply.echoes_any()) return "--reply: echoing the request's fields needs --fields or --schema";
+    if (!layout.decodes() && reply.echoes_any())
+        return "--reply: echoing the request's fields needs --fields or --schema";
     // A request at its least: every field of a field list with a card of 0
     // and arrays empty (a schema's requests vary, and are checked as they
     // come); a fixed answer is the same for any request.

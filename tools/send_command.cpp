@@ -106,7 +106,7 @@ int run_send(SendArguments& arguments, Output& output) {
     if (!timeout || !retries) return output.fail(error);
     int status = 0;
     auto message = arguments.raw_given->count() != 0 ? raw_datagram(arguments, output, status)
-                                                      : build_message(arguments.message, output, status);
+                                                     : build_message(arguments.message, output, status);
     if (!message) return status;
     const auto hops = arguments.multicast_ttl.value("multicast-ttl", 1, 255, error, 1);
     if (!hops) return output.fail(error);
@@ -189,13 +189,11 @@ void add_send(CLI::App& app, Tool& tool) {
                                             "send these bytes as they are, well-formed or not, in place of a message "
                                             "(- reads them from standard input)")
                                ->type_name("HEX");
-    arguments->bind_given =
-        send->add_option("--bind", arguments->bind, "send from this address and port (port 0: any)")
-            ->type_name("ADDR:PORT");
-    arguments->multicast_ttl.given =
-        send->add_option("--multicast-ttl", arguments->multicast_ttl.text,
-                         "hops a multicast datagram may take (default 1)")
-            ->type_name("N");
+    arguments->bind_given = send->add_option("--bind", arguments->bind, "send from this address and port (port 0: any)")
+                                ->type_name("ADDR:PORT");
+    arguments->multicast_ttl.given = send->add_option("--multicast-ttl", arguments->multicast_ttl.text,
+                                                      "hops a multicast datagram may take (default 1)")
+                                         ->type_name("N");
     add_format(*send, tool);
     send->footer(fields_note() + values_note);
     send->callback([&tool, arguments] { tool.status = run_send(*arguments, tool.output); });

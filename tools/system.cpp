@@ -11,10 +11,10 @@
 #endif
 
 #include <cerrno>
-#include <initializer_list>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace varno_tool {
 

@@ -198,7 +198,8 @@ std::optional<CaptureRecord> CaptureReader::next(std::uint16_t port) {
         return record;
     }
     ++records_;
-    record.time = time_text(static_cast<std::int64_t>(header->ts.tv_sec), static_cast<std::int64_t>(header->ts.tv_usec));
+    record.time =
+        time_text(static_cast<std::int64_t>(header->ts.tv_sec), static_cast<std::int64_t>(header->ts.tv_usec));
     Found found = from_frame(pcap_datalink(capture_), frame, header->caplen);
     if (found.skipped.empty() && port != 0 && found.from_port != port && found.to_port != port) {
         found = skip("another port");

@@ -82,8 +82,8 @@ bool CaptureWriter::write(const sockaddr_storage& from, const sockaddr_storage& 
     const auto& to6 = reinterpret_cast<const sockaddr_in6&>(to);
     const auto* from_address = v6 ? reinterpret_cast<const std::uint8_t*>(&from6.sin6_addr)
                                   : reinterpret_cast<const std::uint8_t*>(&from4.sin_addr);
-    const auto* to_address =
-        v6 ? reinterpret_cast<const std::uint8_t*>(&to6.sin6_addr) : reinterpret_cast<const std::uint8_t*>(&to4.sin_addr);
+    const auto* to_address = v6 ? reinterpret_cast<const std::uint8_t*>(&to6.sin6_addr)
+                                : reinterpret_cast<const std::uint8_t*>(&to4.sin_addr);
     const std::size_t address_bytes = v6 ? 16 : 4;
     const std::uint16_t from_port = ntohs(v6 ? from6.sin6_port : from4.sin_port);
     const std::uint16_t to_port = ntohs(v6 ? to6.sin6_port : to4.sin_port);

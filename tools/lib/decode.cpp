@@ -86,8 +86,8 @@ Decoded decode_message(std::span<const std::uint8_t> bytes, const Layout& layout
     if (decoded.type == nullptr) {
         decoded.hex.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(6 + reader->remaining()));
         if (layout.schema != nullptr) {
-            decoded.error = "opcode " + std::to_string(header.opcode) + " (version " +
-                            std::to_string(header.version) + ") is not in the schema";
+            decoded.error = "opcode " + std::to_string(header.opcode) + " (version " + std::to_string(header.version) +
+                            ") is not in the schema";
         } else {
             decoded.error = length_error;
         }

@@ -29,14 +29,14 @@ struct Layout {
 };
 
 struct DecodedField {
-    std::size_t index;  // from 1
+    std::size_t index;      // from 1
     std::string_view name;  // the schema's; empty for a field list
     FieldValue value;
 };
 
 struct Decoded {
-    std::size_t bytes = 0;              // the datagram's length
-    bool header_read = false;           // false: fewer than 6 bytes
+    std::size_t bytes = 0;     // the datagram's length
+    bool header_read = false;  // false: fewer than 6 bytes
     VarnoHeader header{};
     const MessageType* type = nullptr;  // what it was read as; nullptr when shown as hex
     std::vector<DecodedField> fields;   // the fields read, in order

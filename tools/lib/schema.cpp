@@ -141,8 +141,8 @@ std::optional<Schema> parse_schema(std::string_view text, std::string_view file,
         if (!type) {
             return fault(words[1].find(',') != std::string_view::npos
                              ? "one type a field"
-                             : "unknown field type " + quote(lowered(words[1])) + " (known: " +
-                                   varno_fields::type_names() + ")");
+                             : "unknown field type " + quote(lowered(words[1])) +
+                                   " (known: " + varno_fields::type_names() + ")");
         }
         message.fields.push_back({std::string(words[0]), *type});
     }
