@@ -14,8 +14,8 @@ void add_encode(CLI::App& app, Tool& tool) {
     encode->footer(fields_note() + values_note);
     encode->callback([&tool, arguments] {
         const auto message = build_message(*arguments, tool.output, tool.status);
-        if (!message) return;
-        const auto bytes = message->bytes();
+        if (tool.status != 0) return;
+        const auto bytes = message.bytes();
         tool.output.out() << to_hex(bytes.data(), bytes.size()) << "\n";
     });
 }

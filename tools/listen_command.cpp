@@ -186,7 +186,7 @@ int run_listen(ListenArguments& arguments, Output& output) {
             // the one error line is the count at the end.
             std::string why;
             const auto answer = answer_to(*reply, request, why);
-            std::optional<varno::buffer> message;
+            varno::buffer message;
             if (answer) {
                 auto encoded = encode_message(reply->version.value_or(request.header.version), reply->opcode,
                                               std::nullopt, *answer);
@@ -197,16 +197,16 @@ int run_listen(ListenArguments& arguments, Output& output) {
                 }
             }
             bool replied = false;
-            if (message) {
+            if (!message.empty()) {
                 clear_socket_error();
                 replied =
-                    VarnoFlush(socket, message->c_buffer(), reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
+                    VarnoFlush(socket, message.c_buffer(), reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
                 if (!replied) why = "sending failed: " + socket_error_text();
             }
             if (replied) {
                 ++counts.answered;
-                record(bound.address, from, message->bytes());
-                renderer->answered(sender, message->bytes().size());
+                record(bound.address, from, message.bytes());
+                renderer->answered(sender, message.bytes().size());
             } else {
                 ++(answer ? counts.unanswered : unmatched);
                 renderer->not_answered(sender, why);

@@ -134,14 +134,14 @@ std::optional<std::vector<FieldValue>> parse_pairs(const MessageType& type, cons
     return values;
 }
 
-std::optional<varno::buffer> build_message(MessageArguments& arguments, Output& output, int& status) {
+varno::buffer build_message(MessageArguments& arguments, Output& output, int& status) {
     const auto failed = [&](std::string_view error, int code = exit_usage) {
         status = output.fail(error, code);
-        return std::nullopt;
+        return varno::buffer{};
     };
     std::string error;
     status = 0;
-    if (!arguments.schema.load(output, status)) return std::nullopt;
+    if (!arguments.schema.load(output, status)) return {};
     std::optional<std::vector<FieldValue>> values;
     const MessageType* type = nullptr;
     if (arguments.message_given->count() != 0) {

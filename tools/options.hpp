@@ -65,8 +65,9 @@ struct MessageArguments {
     void add_to(CLI::App& command);
 };
 
-// The message the arguments describe; status 0, or the reported error's.
-std::optional<varno::buffer> build_message(MessageArguments& arguments, Output& output, int& status);
+// The message the arguments describe; status 0, or the reported error's
+// (and the buffer empty).
+varno::buffer build_message(MessageArguments& arguments, Output& output, int& status);
 
 // The values of type's fields from NAME=VALUE pairs, in the fields' order.
 std::optional<std::vector<FieldValue>> parse_pairs(const MessageType& type, const std::vector<std::string>& pairs,

@@ -28,24 +28,25 @@ struct SendArguments {
     CLI::Option* bind_given = nullptr;
 };
 
-// The bytes of --raw in a buffer of their own; status set when not.
-std::optional<varno::buffer> raw_datagram(const SendArguments& arguments, Output& output, int& status) {
+// The bytes of --raw in a buffer of their own; status set (and the buffer
+// empty) when not.
+varno::buffer raw_datagram(const SendArguments& arguments, Output& output, int& status) {
     // Any bytes at all, well-formed or not: what a tester sends a peer.
     if (arguments.message.fields_given->count() != 0 || !arguments.message.message.empty()) {
         status = output.fail("--raw gives the whole datagram: give no FIELDS, VALUES or --message with it");
-        return std::nullopt;
+        return {};
     }
     const auto bytes = read_hex(arguments.raw, output, status);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return {};
     constexpr std::size_t largest = 65507;  // the most a UDP datagram over IPv4 carries
     if (bytes->size() > largest) {
         status = output.fail("--raw: " + std::to_string(bytes->size()) + " bytes, at most " + std::to_string(largest));
-        return std::nullopt;
+        return {};
     }
     auto* storage = static_cast<CARD8*>(std::malloc(std::max<std::size_t>(bytes->size(), 1)));
     if (storage == nullptr) {
         status = output.fail("out of memory", exit_system);
-        return std::nullopt;
+        return {};
     }
     if (!bytes->empty()) std::memcpy(storage, bytes->data(), bytes->size());
     const auto size = static_cast<int32_t>(bytes->size());
@@ -107,7 +108,7 @@ int run_send(SendArguments& arguments, Output& output) {
     int status = 0;
     auto message = arguments.raw_given->count() != 0 ? raw_datagram(arguments, output, status)
                                                      : build_message(arguments.message, output, status);
-    if (!message) return status;
+    if (status != 0) return status;
     const auto hops = arguments.multicast_ttl.value("multicast-ttl", 1, 255, error, 1);
     if (!hops) return output.fail(error);
     const int socket = open_sender(arguments, *destination, *hops, output, status);
@@ -119,14 +120,14 @@ int run_send(SendArguments& arguments, Output& output) {
     if (in.c_buffer()->data == nullptr) in = varno::buffer{};  // VarnoFill then finds storage of its own
     using Clock = std::chrono::steady_clock;
     for (std::uint32_t attempt = 0;; ++attempt) {
-        if (!VarnoFlush(socket, message->c_buffer(),
+        if (!VarnoFlush(socket, message.c_buffer(),
                         reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
                         static_cast<int32_t>(destination->length))) {
             status = output.fail("sending to " + quote(arguments.destination) + " failed: " + socket_error_text(),
                                  exit_system);
             break;
         }
-        renderer->sent(to, message->bytes().size());
+        renderer->sent(to, message.bytes().size());
         if (!waiting) break;
         // Ctrl-C or a kill while waiting ends it with its closing line.
         if (attempt == 0) catch_stop_signals();
