@@ -106,8 +106,12 @@ int run_send(SendArguments& arguments, Output& output) {
     const auto retries = arguments.retries.value("retries", 0, 100, error);
     if (!timeout || !retries) return output.fail(error);
     int status = 0;
-    auto message = arguments.raw_given->count() != 0 ? raw_datagram(arguments, output, status)
-                                                     : build_message(arguments.message, output, status);
+    varno::buffer message;
+    if (arguments.raw_given->count() != 0) {
+        message = raw_datagram(arguments, output, status);
+    } else {
+        message = build_message(arguments.message, output, status);
+    }
     if (status != 0) return status;
     const auto hops = arguments.multicast_ttl.value("multicast-ttl", 1, 255, error, 1);
     if (!hops) return output.fail(error);
