@@ -57,9 +57,9 @@ varno::buffer raw_datagram(const SendArguments& arguments, Output& output, int& 
 // broadcast and multicast as asked; -1 once the error is reported.
 int open_sender(const SendArguments& arguments, const Endpoint& destination, std::uint32_t hops, Output& output,
                 int& status) {
-    std::string error;
     std::optional<Endpoint> source;
     if (arguments.bind_given->count() != 0) {
+        std::string error;
         source = resolve(arguments.bind, nullptr, error);
         if (!source) {
             status = output.fail("--bind: " + error);
