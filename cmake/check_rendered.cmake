@@ -1,16 +1,19 @@
 # SPDX-License-Identifier: MIT
-# Opens the reference's index in a real browser, headless, and checks that
-# it rendered:
+# Opens the reference in a real browser, headless, and checks that it
+# rendered:
 #   cmake -DBROWSER=chromium -DINDEX=build/html/index.html -DEXPORTS=src/exports.txt
 #         -DSCREENSHOT=out.png -P check_rendered.cmake
 # The page's DOM, as the browser built it, must hold the index's title and
 # every exported function's name and no network error; the screenshot must
 # be a PNG (a page that fails to load leaves none) and carry far more than a
 # blank page's (about:blank, shot the same way): a rendered page of text
-# compresses to several times a blank one.
+# compresses to several times a blank one; the guide's likewise. The search
+# page, given a query, must show the one name it matches and hide the rest,
+# and no page may scroll sideways at 1280 pixels: neither the page itself
+# nor any block of code in it is wider than its box.
 get_filename_component(INDEX "${INDEX}" ABSOLUTE)
 get_filename_component(SCREENSHOT "${SCREENSHOT}" ABSOLUTE)
-set(options --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1024,1400 --no-first-run
+set(options --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1300,1400 --no-first-run
             --user-data-dir=${SCREENSHOT}.profile)
 file(REMOVE ${SCREENSHOT} ${SCREENSHOT}.blank.png)
 execute_process(COMMAND ${BROWSER} ${options} --dump-dom file://${INDEX}
@@ -25,12 +28,60 @@ foreach(function IN LISTS functions)
         message(FATAL_ERROR "the rendered index has no link for ${function}")
     endif()
 endforeach()
+get_filename_component(reference "${INDEX}" DIRECTORY)
+
+# The search, as a reader would use it: the query in the address.
+execute_process(COMMAND ${BROWSER} ${options} --virtual-time-budget=10000 --dump-dom
+                        "file://${reference}/search.html?q=VarnoReadARRAY8"
+    OUTPUT_VARIABLE found ERROR_QUIET TIMEOUT 120)
+string(REGEX MATCHALL "<li data-name=\"[^\"]*\"( hidden=\"\")?>" items "${found}")
+list(LENGTH items item_count)
+string(REGEX MATCHALL "<li data-name=\"[^\"]*\">" shown "${found}")
+if(item_count LESS 50 OR NOT shown STREQUAL "<li data-name=\"VarnoReadARRAY8\">"
+   OR NOT found MATCHES "<p id=\"count\">1 name</p>")
+    message(FATAL_ERROR "the search for VarnoReadARRAY8 over ${item_count} names showed: ${shown}")
+endif()
+
+# Every page in a frame 1280 pixels wide, measured once it has loaded.
+file(GLOB pages RELATIVE ${reference} ${reference}/*.html)
+set(frames "")
+foreach(page IN LISTS pages)
+    string(APPEND frames "<iframe src=\"${page}\" style=\"width:1280px;height:800px\"></iframe>\n")
+endforeach()
+set(measure ${reference}/.overflow.html)
+file(WRITE ${measure} "<!DOCTYPE html><html><body>\n${frames}<pre id=\"result\">waiting</pre>\n<script>
+// The window's load comes after every frame's.
+window.addEventListener('load', function () {
+  var frames = document.querySelectorAll('iframe'), wide = [];
+  frames.forEach(function (frame) {
+    var page = frame.contentDocument, root = page.documentElement;
+    if (root.scrollWidth > root.clientWidth) wide.push(frame.getAttribute('src') + ': page ' + root.scrollWidth);
+    page.querySelectorAll('pre, table').forEach(function (block) {
+      if (block.scrollWidth > block.clientWidth + 1)
+        wide.push(frame.getAttribute('src') + ': ' + block.tagName + ' ' + block.scrollWidth + ' > ' + block.clientWidth);
+    });
+  });
+  document.getElementById('result').textContent = 'measured ' + frames.length + ': ' + (wide.length ? wide.join(', ') : 'none wider');
+});
+</script></body></html>\n")
+execute_process(COMMAND ${BROWSER} ${options} --allow-file-access-from-files --virtual-time-budget=30000 --dump-dom
+                        file://${measure}
+    OUTPUT_VARIABLE measured ERROR_QUIET TIMEOUT 180)
+file(REMOVE ${measure})
+list(LENGTH pages page_count)
+if(NOT measured MATCHES "<pre id=\"result\">measured ${page_count}: none wider</pre>")
+    string(REGEX MATCH "<pre id=\"result\">[^<]*</pre>" result "${measured}")
+    message(FATAL_ERROR "a page is wider than 1280 pixels: ${result}")
+endif()
+
 execute_process(COMMAND ${BROWSER} ${options} --screenshot=${SCREENSHOT} file://${INDEX}
+    OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
+execute_process(COMMAND ${BROWSER} ${options} --screenshot=${SCREENSHOT}.guide.png file://${reference}/guide.html
     OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
 execute_process(COMMAND ${BROWSER} ${options} --screenshot=${SCREENSHOT}.blank.png about:blank
     OUTPUT_QUIET ERROR_QUIET TIMEOUT 120)
 file(REMOVE_RECURSE ${SCREENSHOT}.profile)
-foreach(shot IN ITEMS ${SCREENSHOT} ${SCREENSHOT}.blank.png)
+foreach(shot IN ITEMS ${SCREENSHOT} ${SCREENSHOT}.guide.png ${SCREENSHOT}.blank.png)
     if(NOT EXISTS ${shot})
         message(FATAL_ERROR "the browser left no screenshot ${shot}")
     endif()
@@ -39,11 +90,14 @@ foreach(shot IN ITEMS ${SCREENSHOT} ${SCREENSHOT}.blank.png)
         message(FATAL_ERROR "${shot} is not a PNG")
     endif()
 endforeach()
-file(SIZE ${SCREENSHOT} page_size)
 file(SIZE ${SCREENSHOT}.blank.png blank_size)
 math(EXPR least "4 * ${blank_size}")
-if(page_size LESS least)
-    message(FATAL_ERROR "the screenshot (${page_size} bytes) is hardly more than a blank page's (${blank_size})")
-endif()
+foreach(shot IN ITEMS ${SCREENSHOT} ${SCREENSHOT}.guide.png)
+    file(SIZE ${shot} page_size)
+    if(page_size LESS least)
+        message(FATAL_ERROR "the screenshot ${shot} (${page_size} bytes) is hardly more than a blank page's (${blank_size})")
+    endif()
+endforeach()
 list(LENGTH functions function_count)
-message(STATUS "rendered: the index with its ${function_count} functions; screenshot ${SCREENSHOT} of ${page_size} bytes, a blank page's ${blank_size}")
+message(STATUS "rendered: the index with its ${function_count} functions, the guide, the search over ${item_count} names, "
+               "${page_count} pages within 1280 pixels; screenshots ${SCREENSHOT}, a blank page's ${blank_size} bytes")

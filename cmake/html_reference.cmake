@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The rendered reference: every manual page as HTML from its mdoc source
 # (mandoc -Thtml), cross-links between the project's pages (a function's
-# name links to its family's page; other manuals' names are left as text),
-# the guide, the security policy and the changelog as pages of their own,
-# and an index of them all.
-#   cmake -DMANDOC=mandoc -DPAGES=docs/man -DSOURCE=. -DEXPORTS=src/exports.txt
+# name links to it on its family's page; other manuals' names are left as
+# text), the Markdown documents as pages of their own (rendered by
+# cmark-gfm; without it, shown as their text), an index of them all, and a
+# search page over every function, type, macro and tool option, each of
+# which has an anchor where it is described.
+#   cmake -DMANDOC=mandoc [-DMARKDOWN=cmark-gfm] -DPAGES=docs/man -DSOURCE=.
+#         -DEXPORTS=src/exports.txt -DVERSION_HEADER=build/include/varno_version.h
 #         -DOUTPUT=build/html -P html_reference.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +19,26 @@ function(escape_html text out)
 endfunction()
 
 function(page_head title out)
-    set(${out} "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>${title}</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n" PARENT_SCOPE)
+    set(${out} "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"viewport\" content=\"width=device-width\">\n<title>${title}</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n" PARENT_SCOPE)
+endfunction()
+
+set(navigation "<p class=\"nav\"><a href=\"index.html\">Varno-6 reference</a> · <a href=\"search.html\">search</a></p>")
+
+# Gives the first element that begins with marker in html the id name,
+# unless an element has that id already. The search page links to it.
+function(anchor_first html_var name marker)
+    set(html "${${html_var}}")
+    string(FIND "${html}" "id=\"${name}\"" existing)
+    string(FIND "${html}" "${marker}" at)
+    if(NOT existing EQUAL -1 OR at EQUAL -1)
+        return()
+    endif()
+    string(REGEX REPLACE "^<([a-z]+)" "<\\1 id=\"${name}\"" anchored "${marker}")
+    string(LENGTH "${marker}" marker_length)
+    string(SUBSTRING "${html}" 0 ${at} before)
+    math(EXPR rest "${at} + ${marker_length}")
+    string(SUBSTRING "${html}" ${rest} -1 after)
+    set(${html_var} "${before}${anchored}${after}" PARENT_SCOPE)
 endfunction()
 
 foreach(path IN ITEMS PAGES SOURCE EXPORTS OUTPUT)
@@ -24,7 +46,7 @@ foreach(path IN ITEMS PAGES SOURCE EXPORTS OUTPUT)
 endforeach()
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
-file(COPY ${SOURCE}/docs/html/style.css DESTINATION ${OUTPUT})
+file(COPY ${SOURCE}/docs/html/style.css ${SOURCE}/docs/html/search.js DESTINATION ${OUTPUT})
 file(GLOB pages ${PAGES}/*.[0-9])
 list(SORT pages)
 
@@ -55,6 +77,9 @@ foreach(page IN LISTS pages)
     list(APPEND families ${file_name})
 endforeach()
 
+# The search page's entries: "name|page#anchor|what it is".
+set(entries "")
+
 foreach(file_name IN LISTS families)
     execute_process(COMMAND ${MANDOC} -Thtml "-Ostyle=style.css,man=%N.%S.html;" ${PAGES}/${file_name}
         WORKING_DIRECTORY ${staging}
@@ -65,34 +90,198 @@ foreach(file_name IN LISTS families)
     endif()
     # Other manuals are named, not linked: there is no page here to go to.
     string(REGEX REPLACE "<a class=\"Xr\" href=\"\">([^<]*)</a>" "<span class=\"Xr\">\\1</span>" html "${html}")
-    # A function's name goes to its family's page.
+    # A function's name goes to it, on its family's page.
     foreach(other IN LISTS families)
         foreach(name IN LISTS names_${other})
             string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${other}")
-            string(REPLACE "href=\"${name}.${section}.html\"" "href=\"${other}.html\"" html "${html}")
+            string(REPLACE "href=\"${name}.${section}.html\"" "href=\"${other}.html#${name}\"" html "${html}")
         endforeach()
     endforeach()
-    string(REPLACE "<body>" "<body>\n<p><a href=\"index.html\">Varno-6 reference</a></p>" html "${html}")
-    file(WRITE ${OUTPUT}/${file_name}.html "${html}")
+    # Every function the page gives has an anchor: where mandoc made none,
+    # on its prototype in the synopsis.
+    foreach(name IN LISTS names_${file_name})
+        anchor_first(html ${name} "<code class=\"Fn\">${name}</code>")
+        anchor_first(html ${name} "<code class=\"Nm\">${name}</code>")  # a header, named in NAME
+        set(kind function)
+        if(name MATCHES "\\.")
+            set(kind header)
+        endif()
+        list(APPEND entries "${name}|${file_name}.html#${name}|${kind}")
+    endforeach()
+    string(REPLACE "<body>" "<body>\n${navigation}" html "${html}")
+    set(html_${file_name} "${html}")
 endforeach()
 file(REMOVE_RECURSE ${staging})
 
-# The guide, the security policy and the changelog, as their Markdown.
-foreach(document IN ITEMS "docs/guide.md|guide|The guide: a request and its answer"
-                          "SECURITY.md|security|Security policy" "CHANGELOG.md|changelog|Changelog")
+# The types and macros of the headers, anchored where they are described:
+# the overview page first, else the first page that names them.
+file(READ ${SOURCE}/include/varno.h header)
+set(header_names "")
+string(REGEX MATCHALL "\n} *[A-Za-z_0-9]+;" found "${header}")
+list(APPEND header_names ${found})
+string(REGEX MATCHALL "\ntypedef [^;{\n]* \\*?[A-Za-z_0-9]+;" found "${header}")
+list(APPEND header_names ${found})
+string(REGEX MATCHALL "\n#define VARNO_[A-Z_0-9]+_SIZE" found "${header}")
+list(APPEND header_names ${found})
+string(REGEX MATCHALL "enum { [A-Za-z]+ =" found "${header}")
+list(APPEND header_names ${found})
+if(VERSION_HEADER)
+    file(READ ${VERSION_HEADER} version_header)
+    string(REGEX MATCHALL "\n#define VARNO_VERSION_[A-Z]+ " found "${version_header}")
+    list(APPEND header_names ${found})
+endif()
+set(type_pages varno.3)
+foreach(file_name IN LISTS families)
+    if(NOT file_name STREQUAL "varno.3")
+        list(APPEND type_pages ${file_name})
+    endif()
+endforeach()
+foreach(found IN LISTS header_names)
+    string(REGEX REPLACE "^.*[ *}]([A-Za-z_0-9]+)[; =]*$" "\\1" name "${found}")
+    string(REGEX REPLACE "^\n#define ([A-Za-z_0-9]+) ?$" "\\1" name "${name}")
+    if(name MATCHES "_H$")
+        continue()
+    endif()
+    set(kind type)
+    if(found MATCHES "#define|enum")
+        set(kind macro)
+    endif()
+    set(anchored_on "")
+    foreach(file_name IN LISTS type_pages)
+        string(FIND "${html_${file_name}}" "id=\"${name}\"" at)
+        if(NOT at EQUAL -1)
+            set(anchored_on ${file_name})
+            break()
+        endif()
+    endforeach()
+    foreach(file_name IN LISTS type_pages)
+        if(anchored_on)
+            break()
+        endif()
+        foreach(marker IN ITEMS "<var class=\"Vt\">${name}</var>" "<code class=\"Dv\">${name}</code>"
+                                "<code class=\"Fn\">${name}</code>" "<code class=\"Li\">${name}</code>")
+            string(FIND "${html_${file_name}}" "${marker}" at)
+            if(NOT at EQUAL -1)
+                anchor_first(html_${file_name} ${name} "${marker}")
+                set(anchored_on ${file_name})
+                break()
+            endif()
+        endforeach()
+        if(anchored_on)
+            break()
+        endif()
+    endforeach()
+    if(NOT anchored_on)
+        message(FATAL_ERROR "${name} (varno.h) is on no page")
+    endif()
+    list(APPEND entries "${name}|${anchored_on}.html#${name}|${kind}")
+endforeach()
+
+# Every option of the tool has an anchor of its own, COMMAND-OPTION (or
+# OPTION for those several commands take), where its tag begins.
+if(DEFINED html_varno.1)
+    # Line by line, with what a CMake list would split on held aside.
+    string(REPLACE ";" "@semicolon@" text "${html_varno.1}")
+    string(REPLACE "[" "@open@" text "${text}")
+    string(REPLACE "]" "@close@" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(rebuilt "")
+    set(command "")
+    foreach(line IN LISTS lines)
+        # A command's own tag names it; any other tag at that level (HEADER,
+        # FIELDS) ends it.
+        if(line MATCHES "^  <dt")
+            set(command "")
+            if(line MATCHES "^  <dt[^>]*>(<a class=\"permalink\" href=\"#[^\"]*\">)?<code class=\"Cm\">([a-z]+)</code>")
+                set(command ${CMAKE_MATCH_2})
+            endif()
+        elseif(line MATCHES "^<h1 class=\"Sh\"")
+            set(command "")
+        endif()
+        # An option's tag may run over lines: its flags are read to the end
+        # of the tag, and its first line given the id.
+        list(LENGTH rebuilt at)
+        if(line MATCHES "^ +<dt[^>]*>(<a class=\"permalink\" href=\"#[^\"]*\">)?<code class=\"Fl\">-")
+            set(pending ${at})
+            set(tag "")
+        endif()
+        if(DEFINED pending)
+            string(APPEND tag "${line}")
+        endif()
+        list(APPEND rebuilt "${line}")
+        if(DEFINED pending AND tag MATCHES "</dt>")
+            string(REGEX MATCHALL "<code class=\"Fl\">-[^<]*</code>" flags "${tag}")
+            set(long "")
+            foreach(flag IN LISTS flags)
+                string(REGEX REPLACE "<code class=\"Fl\">-+([^<]*)</code>" "\\1" flag "${flag}")
+                set(long ${flag})  # the last is the long form
+            endforeach()
+            set(id "${long}")
+            set(kind "varno option")
+            if(command)
+                set(id "${command}-${long}")
+                set(kind "varno ${command} option")
+            endif()
+            list(GET rebuilt ${pending} first)
+            string(REGEX REPLACE "^( +<dt)[^>]*>(<a class=\"permalink\" href=\"#)[^\"]*\"" "\\1 id=\"${id}\">\\2${id}\""
+                   first "${first}")
+            string(REGEX REPLACE "^( +<dt)>" "\\1 id=\"${id}\">" first "${first}")
+            list(REMOVE_AT rebuilt ${pending})
+            list(INSERT rebuilt ${pending} "${first}")
+            list(APPEND entries "--${long}|varno.1.html#${id}|${kind}")
+            unset(pending)
+        endif()
+    endforeach()
+    list(JOIN rebuilt "\n" text)
+    string(REPLACE "@semicolon@" ";" text "${text}")
+    string(REPLACE "@open@" "[" text "${text}")
+    string(REPLACE "@close@" "]" text "${text}")
+    set(html_varno.1 "${text}")
+endif()
+
+foreach(file_name IN LISTS families)
+    file(WRITE ${OUTPUT}/${file_name}.html "${html_${file_name}}")
+endforeach()
+
+# The Markdown documents, each a page: headings anchored by their text, as
+# GitHub does.
+set(documents "docs/guide.md|guide|The guide: a request and its answer" "SECURITY.md|security|Security policy"
+              "CHANGELOG.md|changelog|Changelog" "docs/design.md|design|How Varno-6 is built"
+              "docs/performance.md|performance|Performance" "docs/json.md|json|The tool's JSON output"
+              "docs/schema.md|schema|Message schemas")
+foreach(document IN LISTS documents)
     string(REPLACE "|" ";" parts "${document}")
     list(GET parts 0 path)
     list(GET parts 1 name)
     list(GET parts 2 title)
-    file(READ ${SOURCE}/${path} text)
-    escape_html("${text}" text)
     page_head("${title}" head)
-    file(WRITE ${OUTPUT}/${name}.html "${head}<p><a href=\"index.html\">Varno-6 reference</a></p>\n<h1>${title}</h1>\n<pre>${text}</pre>\n</body>\n</html>\n")
+    if(MARKDOWN)
+        execute_process(COMMAND ${MARKDOWN} --unsafe -e table -e autolink -e strikethrough ${SOURCE}/${path}
+            OUTPUT_VARIABLE body RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "${MARKDOWN} could not render ${path}")
+        endif()
+        string(REGEX MATCHALL "<h[1-4]>[^\n]*</h[1-4]>" headings "${body}")
+        foreach(heading IN LISTS headings)
+            string(REGEX REPLACE "<[^>]*>" "" text "${heading}")
+            string(TOLOWER "${text}" slug)
+            string(REGEX REPLACE "&[a-z]+;|&#[0-9]+;" "" slug "${slug}")
+            string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
+            string(REGEX REPLACE "^-|-$" "" slug "${slug}")
+            string(REGEX REPLACE "^<(h[1-4])>" "<\\1 id=\"${slug}\">" anchored "${heading}")
+            string(REPLACE "${heading}" "${anchored}" body "${body}")
+        endforeach()
+    else()
+        file(READ ${SOURCE}/${path} text)
+        escape_html("${text}" text)
+        set(body "<h1>${title}</h1>\n<pre class=\"source\">${text}</pre>\n")
+    endif()
+    file(WRITE ${OUTPUT}/${name}.html "${head}${navigation}\n<main class=\"document\">\n${body}</main>\n</body>\n</html>\n")
 endforeach()
 
 # The index.
 page_head("Varno-6 reference" index)
-string(APPEND index "<h1>Varno-6 reference</h1>\n<p>The library's manual pages, rendered from the same sources as the installed ones.</p>\n")
+string(APPEND index "${navigation}\n<h1>Varno-6 reference</h1>\n<p>The library's manual pages, rendered from the same sources as the installed ones, and its documents.</p>\n")
 string(APPEND index "<h2>The library</h2>\n<ul>\n")
 foreach(file_name IN ITEMS varno.3 varno.hpp.3)
     escape_html("${description_${file_name}}" description)
@@ -112,11 +301,44 @@ foreach(function IN LISTS functions)
     if(NOT DEFINED family_of_${function})
         message(FATAL_ERROR "${function} is on no page")
     endif()
-    string(APPEND index "<li><a href=\"${family_of_${function}}.html\">${function}</a></li>\n")
+    string(FIND "${html_${family_of_${function}}}" "id=\"${function}\"" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${function} has no anchor on ${family_of_${function}}")
+    endif()
+    string(APPEND index "<li><a href=\"${family_of_${function}}.html#${function}\">${function}</a></li>\n")
 endforeach()
-string(APPEND index "</ul>\n<h2>The tool</h2>\n<ul>\n<li><a href=\"varno.1.html\">varno.1</a>: ${description_varno.1}</li>\n</ul>\n")
-string(APPEND index "<h2>More</h2>\n<ul>\n<li><a href=\"guide.html\">The guide</a>: a request and its answer, step by step</li>\n")
-string(APPEND index "<li><a href=\"security.html\">Security policy</a></li>\n<li><a href=\"changelog.html\">Changelog</a></li>\n</ul>\n</body>\n</html>\n")
+string(APPEND index "</ul>\n<h2>The tool</h2>\n<ul>\n")
+foreach(file_name IN LISTS families)
+    if(file_name MATCHES "\\.[15]$")
+        escape_html("${description_${file_name}}" description)
+        string(APPEND index "<li><a href=\"${file_name}.html\">${file_name}</a>: ${description}</li>\n")
+    endif()
+endforeach()
+string(APPEND index "<li><a href=\"json.html\">JSON output</a> and <a href=\"schema.html\">message schemas</a>, in full</li>\n")
+string(APPEND index "</ul>\n<h2>More</h2>\n<ul>\n<li><a href=\"guide.html\">The guide</a>: a request and its answer, step by step</li>\n")
+string(APPEND index "<li><a href=\"security.html\">Security policy</a></li>\n<li><a href=\"design.html\">How Varno-6 is built</a></li>\n")
+string(APPEND index "<li><a href=\"performance.html\">Performance</a></li>\n<li><a href=\"changelog.html\">Changelog</a></li>\n</ul>\n")
+string(APPEND index "<p><a href=\"search.html\">Search</a> every function, type, macro and tool option.</p>\n</body>\n</html>\n")
 file(WRITE ${OUTPUT}/index.html "${index}")
+
+# The search page: every name with its link, in the page itself (so that it
+# works from a file, with no server), filtered as one types by search.js.
+page_head("Search the Varno-6 reference" search)
+string(APPEND search "${navigation}\n<h1>Search</h1>\n<p><input id=\"query\" type=\"search\" placeholder=\"a function, type, macro or option\" autofocus></p>\n")
+string(APPEND search "<ul id=\"names\">\n")
+list(SORT entries CASE INSENSITIVE)
+list(REMOVE_DUPLICATES entries)
+list(LENGTH entries entry_count)
+foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 link)
+    list(GET parts 2 kind)
+    string(APPEND search "<li data-name=\"${name}\"><a href=\"${link}\"><code>${name}</code></a> <span class=\"kind\">${kind}</span></li>\n")
+endforeach()
+string(APPEND search "</ul>\n<p id=\"count\"></p>\n<script src=\"search.js\"></script>\n</body>\n</html>\n")
+file(WRITE ${OUTPUT}/search.html "${search}")
+
 list(LENGTH families page_count)
-message(STATUS "the reference: ${page_count} pages, the guide, the security policy, the changelog and an index in ${OUTPUT}")
+list(LENGTH documents document_count)
+message(STATUS "the reference: ${page_count} manual pages, ${document_count} documents, an index and a search over ${entry_count} names in ${OUTPUT}")
