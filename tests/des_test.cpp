@@ -11,6 +11,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "varno.h"
 #include "vectors.hpp"
@@ -169,6 +171,28 @@ TEST(Des, AnyNonZeroEncryptEncrypts) {
 // alone; the test output says so.
 TEST(DesOracle, NotBuiltForThisTarget) { GTEST_SKIP() << "no OpenSSL for this target: oracle tests left out"; }
 #endif
+
+// The weak and semi-weak keys as varno_cipher(3) lists them: each weak key
+// undoes itself, each semi-weak key its partner.
+TEST(Des, WeakAndSemiWeakKeysAreAsTheManualLists) {
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {"0101010101010101", "0101010101010101"}, {"fefefefefefefefe", "fefefefefefefefe"},
+        {"e0e0e0e0f1f1f1f1", "e0e0e0e0f1f1f1f1"}, {"1f1f1f1f0e0e0e0e", "1f1f1f1f0e0e0e0e"},
+        {"011f011f010e010e", "1f011f010e010e01"}, {"01e001e001f101f1", "e001e001f101f101"},
+        {"01fe01fe01fe01fe", "fe01fe01fe01fe01"}, {"1fe01fe00ef10ef1", "e01fe01ff10ef10e"},
+        {"1ffe1ffe0efe0efe", "fe1ffe1ffe0efe0e"}, {"e0fee0fef1fef1fe", "fee0fee0fef1fef1"},
+    };
+    std::mt19937 random(7);
+    for (const auto& [first, second] : pairs) {
+        Block plain;
+        for (auto& byte : plain) byte = static_cast<CARD8>(random());
+        EXPECT_EQ(run(block_of(second), run(block_of(first), plain, 1), 1), plain) << first;
+        EXPECT_EQ(run(block_of(first), run(block_of(second), plain, 1), 1), plain) << second;
+    }
+    // An ordinary key does not.
+    Block plain{};
+    EXPECT_NE(run(block_of("133457799bbcdff1"), run(block_of("133457799bbcdff1"), plain, 1), 1), plain);
+}
 
 TEST(Des, DecryptUndoesEncrypt) {
     std::mt19937 random(81);

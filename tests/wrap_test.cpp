@@ -249,6 +249,57 @@ TEST(WrapLimits, WhatWrappingDoesNotGive) {
     }
 }
 
+TEST(WrapLimits, WhatAChangedOrRearrangedWrapDoesUnnoticed) {
+    const Bytes wrapper = from_hex("3275593c50f3a389");
+    Bytes plain(24);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<CARD8>(0x40 + i);
+    const Bytes cipher = wrapped(plain, wrapper);
+    const auto block = [](const Bytes& bytes, std::size_t i) { return Bytes(bytes.begin() + 8 * i, bytes.begin() + 8 * i + 8); };
+
+    // A changed wrapped block garbles its own plain block entirely, besides
+    // flipping the same bit of the next.
+    Bytes tampered = cipher;
+    tampered[3] ^= 0x20;
+    const Bytes back = unwrapped(tampered, wrapper);
+    int changed_bits = 0;
+    for (std::size_t i = 0; i < 8; ++i) changed_bits += std::popcount(unsigned{CARD8(back[i] ^ plain[i])});
+    EXPECT_GE(changed_bits, 16);
+    EXPECT_EQ(block(back, 2), block(plain, 2));
+
+    // Trailing blocks dropped, and blocks spliced in from another wrap under
+    // the same wrapper, unwrap without complaint: what comes before them is
+    // intact, and only the block after a seam is garbled.
+    EXPECT_EQ(unwrapped(Bytes(cipher.begin(), cipher.begin() + 16), wrapper), Bytes(plain.begin(), plain.begin() + 16));
+    Bytes other_plain(24, 0x5a);
+    const Bytes other = wrapped(other_plain, wrapper);
+    Bytes spliced = cipher;
+    std::copy(other.begin() + 16, other.end(), spliced.begin() + 16);  // its last block, after ours
+    const Bytes mixed = unwrapped(spliced, wrapper);
+    EXPECT_EQ(Bytes(mixed.begin(), mixed.begin() + 16), Bytes(plain.begin(), plain.begin() + 16));
+
+    // One block wrapped is DES-ECB: the block cipher alone, so the same key
+    // wrapped twice gives the same 8 bytes.
+    Bytes key(8), direct(8);
+    _VarnoWrapperToOddParity(wrapper.data(), key.data());
+    VarnoAuthSchedule schedule;
+    _VarnoAuthSetup(key.data(), &schedule);
+    _VarnoAuthDoIt(plain.data(), direct.data(), &schedule, 1);
+    EXPECT_EQ(wrapped(block(plain, 0), wrapper), direct);
+
+    // The complementation property: the complement of the plain block under
+    // the complement of the wrapper wraps to the complement, halving a search.
+    Bytes not_plain = block(plain, 0), not_wrapper = wrapper, not_direct = direct;
+    for (auto* bytes : {&not_plain, &not_wrapper, &not_direct}) {
+        for (auto& b : *bytes) b = static_cast<CARD8>(~b);
+    }
+    EXPECT_EQ(wrapped(not_plain, not_wrapper), not_direct);
+
+    // A weak key (a wrapper of zero bytes gives one) makes wrapping its own
+    // inverse: wrapping a wrapped block again gives the plain one back.
+    const Bytes weak = from_hex("0000000000000000");
+    EXPECT_EQ(wrapped(wrapped(block(plain, 0), weak), weak), block(plain, 0));
+}
+
 TEST(WrapperExpansion, ByteZeroTakesNoPartAndParityHolds) {
     std::mt19937 random(5);
     for (int i = 0; i < 300; ++i) {
