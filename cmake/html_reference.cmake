@@ -247,8 +247,7 @@ endforeach()
 # GitHub does.
 set(documents "docs/guide.md|guide|The guide: a request and its answer" "SECURITY.md|security|Security policy"
               "CHANGELOG.md|changelog|Changelog" "docs/design.md|design|How Varno-6 is built"
-              "docs/performance.md|performance|Performance" "docs/json.md|json|The tool's JSON output"
-              "docs/schema.md|schema|Message schemas")
+              "docs/performance.md|performance|Performance")
 foreach(document IN LISTS documents)
     string(REPLACE "|" ";" parts "${document}")
     list(GET parts 0 path)
@@ -314,7 +313,6 @@ foreach(file_name IN LISTS families)
         string(APPEND index "<li><a href=\"${file_name}.html\">${file_name}</a>: ${description}</li>\n")
     endif()
 endforeach()
-string(APPEND index "<li><a href=\"json.html\">JSON output</a> and <a href=\"schema.html\">message schemas</a>, in full</li>\n")
 string(APPEND index "</ul>\n<h2>More</h2>\n<ul>\n<li><a href=\"guide.html\">The guide</a>: a request and its answer, step by step</li>\n")
 string(APPEND index "<li><a href=\"security.html\">Security policy</a></li>\n<li><a href=\"design.html\">How Varno-6 is built</a></li>\n")
 string(APPEND index "<li><a href=\"performance.html\">Performance</a></li>\n<li><a href=\"changelog.html\">Changelog</a></li>\n</ul>\n")

@@ -5,7 +5,7 @@
 # built tool first on PATH: its "$ " lines are the commands (a line ending
 # in a backslash goes on on the next), which must all succeed, and its other
 # lines the output they must print, each line in full (an italic word,
-# \fIport\fP, stands for any one word). The page's fixed port stands for a
+# \fIport\fP, stands for any one word), and nothing else. The page's fixed port stands for a
 # free one (tests/support/free_port_tool.sh is the tool on PATH), so
 # sessions can run beside anything else on the machine.
 cmake_minimum_required(VERSION 3.25)
@@ -48,21 +48,38 @@ foreach(block RANGE 1 ${example_COUNT})
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} failed (${status}):\n${script}\n${output}${errors}")
     endif()
+    # Output and page agree line for line, in any order (the background
+    # listener's lines interleave with the sender's): each line the page
+    # shows is printed, and each line printed is on the page.
     string(REPLACE "\n" ";" printed "${output}")
+    list(REMOVE_ITEM printed "")
+    # Lines in full first, so that a line with a word left open takes only
+    # what no full line claims.
+    set(open_lines ${expected})
+    list(FILTER open_lines INCLUDE REGEX "\\\\fI")
+    list(FILTER expected EXCLUDE REGEX "\\\\fI")
+    list(APPEND expected ${open_lines})
     foreach(want IN LISTS expected)
         # Regex characters stand for themselves, an italic word for any word.
         string(REGEX REPLACE "([][.*+?^$(){}|\\\\])" "\\\\\\1" pattern "${want}")
         string(REGEX REPLACE "\\\\\\\\fI[^\\\\]*\\\\\\\\fP" "[^ ]+" pattern "${pattern}")
-        set(found FALSE)
+        set(found -1)
+        set(at 0)
         foreach(line IN LISTS printed)
-            if(line MATCHES "^${pattern}$")
-                set(found TRUE)
+            if(found EQUAL -1 AND line MATCHES "^${pattern}$")
+                set(found ${at})
             endif()
+            math(EXPR at "${at} + 1")
         endforeach()
-        if(NOT found)
+        if(found EQUAL -1)
             message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} did not print\n  ${want}\nbut:\n${output}")
         endif()
+        list(REMOVE_AT printed ${found})
     endforeach()
+    if(printed)
+        list(JOIN printed "\n  " extra)
+        message(FATAL_ERROR "EXAMPLES block ${block} of ${PAGE} printed lines the page does not show:\n  ${extra}")
+    endif()
     file(REMOVE_RECURSE ${directory})
 endforeach()
 message(STATUS "the ${example_COUNT} EXAMPLES sessions of ${PAGE} ran as written")

@@ -36,7 +36,7 @@ struct NumberOption {
                                        std::string& error, std::uint32_t min = 0) const;
 };
 
-// --schema FILE: the messages' names and their fields' (docs/schema.md).
+// --schema FILE: the messages' names and their fields' (varno-schema(5)).
 struct SchemaOption {
     std::string path;
     CLI::Option* given = nullptr;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Message schemas for the varno tool: which message each opcode (and
-// version) is, and its fields' names and types. The format is in
-// docs/schema.md.
+// version) is, and its fields' names and types. The format is
+// varno-schema(5)'s.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The JSON Lines format (docs/json.md): one object a line, each flushed as
+// The JSON Lines format (varno-json(5)): one object a line, each flushed as
 // it is complete; bytes only ever as hex.
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@ namespace {
 
 using varno_fields::Shape;
 
-// docs/json.md's schema: changed only when a key changes meaning.
+// varno-json(5)'s schema: changed only when a key changes meaning.
 constexpr int json_schema = 1;
 
 nlohmann::json event(std::string_view type) { return {{"schema", json_schema}, {"type", type}}; }
