@@ -182,10 +182,7 @@ int32_t VarnoWriteHeader(VarnoBuffer *buffer, const VarnoHeader *header);
  * After a failure errno (on Windows, WSAGetLastError()) is what recvfrom
  * set when it reported an error; a datagram shorter than 6 bytes leaves it
  * as it was (clear it first to tell the two apart). A datagram longer than
- * size is cut to size without notice on POSIX systems, and fails the
- * receive with WSAEMSGSIZE on Windows: to receive any UDP datagram whole,
- * install storage of 65535 bytes or more; on POSIX, count == size tells a
- * datagram that may have been cut. A buffer with no storage whose
+ * size is not received whole: varno_datagram(3), CAVEATS. A buffer with no storage whose
  * replacement the heap refuses receives into 0 bytes: the datagram is taken
  * off the socket and the call fails (on POSIX systems as for a short
  * datagram); size still 0 afterwards tells that case apart. */
