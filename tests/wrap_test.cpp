@@ -254,7 +254,9 @@ TEST(WrapLimits, WhatAChangedOrRearrangedWrapDoesUnnoticed) {
     Bytes plain(24);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<CARD8>(0x40 + i);
     const Bytes cipher = wrapped(plain, wrapper);
-    const auto block = [](const Bytes& bytes, std::size_t i) { return Bytes(bytes.begin() + 8 * i, bytes.begin() + 8 * i + 8); };
+    const auto block = [](const Bytes& bytes, std::ptrdiff_t i) {
+        return Bytes(bytes.begin() + 8 * i, bytes.begin() + 8 * i + 8);
+    };
 
     // A changed wrapped block garbles its own plain block entirely, besides
     // flipping the same bit of the next.
