@@ -6,14 +6,15 @@
 // the library comes to what any implementation of the interface must do:
 // a room check a field, the cursor loaded and stored, big-endian stores and
 // loads, malloc for what a read hands out, free on dispose, one system call
-// a datagram, and the bytes copied as the library copies them (long copies
-// in pieces under 2 KiB: a single memcpy past that runs into glibc's slow
-// string move at some distances).
+// a datagram, and the bytes copied with one plain memcpy, the C library's
+// own choice of method for the length: so a copy the library makes slower
+// than memcpy would shows in the floor's ratio.
 
 #include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "bytes.hpp"
@@ -21,9 +22,7 @@
 
 namespace {
 
-// The library's own copy and byte order: the floor differs from the
-// library in what it checks and keeps, not in how it moves bytes.
-using varno::copy_bytes;
+// The library's own byte order; the bytes themselves move by memcpy.
 using varno::load_be;
 using varno::store_be;
 
@@ -52,7 +51,7 @@ int32_t write_array(VarnoBuffer* b, const Array* a) {
     store_be(static_cast<Count>(a->length), at);
     at += sizeof(Count);
     if constexpr (sizeof(Element) == 1) {
-        copy_bytes(at, a->data, a->length);
+        std::memcpy(at, a->data, a->length);
     } else {
         for (std::size_t i = 0; i < a->length; ++i) store_be(a->data[i], at + sizeof(Element) * i);
     }
@@ -70,7 +69,7 @@ int32_t read_array(VarnoBuffer* b, Array* a) {
     const CARD8* at = b->data + b->cursor + sizeof(Count);
     auto* elements = static_cast<Element*>(std::malloc(sizeof(Element) * length));
     if constexpr (sizeof(Element) == 1) {
-        copy_bytes(elements, at, length);
+        std::memcpy(elements, at, length);
     } else {
         for (std::size_t i = 0; i < length; ++i) elements[i] = load_be<Element>(at + sizeof(Element) * i);
     }

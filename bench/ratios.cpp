@@ -9,8 +9,9 @@
 //
 //   varno_ratios [ROUNDS]            the table of ratios
 //   varno_ratios --sizes [ROUNDS]    message-path time per message size
-//   varno_ratios --copies [ROUNDS]   ARRAY8 copies at every distance modulo
-//                                    4 KiB, against memcpy
+//   varno_ratios --copies [ROUNDS]   the library's array copies against the
+//                                    fastest ways, at 324 distances modulo
+//                                    4 KiB
 //   varno_ratios --lookups [ROUNDS]  the latency of dependent table lookups,
 //                                    one to eight a step, as in DES rounds
 //   varno_ratios --cpp [ROUNDS]      the C++ line alone
@@ -600,78 +601,193 @@ void array8_in_memory() {
     measure("in memory: ARRAY8 of 8000, write then read", std::move(c));
 }
 
-// --copies: the bulk copy of an ARRAY8 write at every distance between the
-// storage and the array's bytes modulo 4 KiB (0 to 4095), against memcpy
-// in pieces under 2 KiB at the same addresses, and against one memcpy: for
-// each length, each way's median and worst time over the distances, and
-// the distance of the worst.
+// --copies: the library's copies against the fastest ways to copy the same
+// bytes between the same addresses, at 324 distances between destination
+// and source modulo 4 KiB (every one of 0-64, every 16th to 4080, 4088-4095:
+// the slow distances of a string move lie just above 0 and just below 4096).
+// Three operations: an ARRAY8 written into a buffer, an ARRAY8 read out of
+// one (the library's fresh storage against malloc, the copy and free), and
+// an ARRAYofARRAY8 element written. The ways: one memcpy, memcpy in pieces
+// under 2 KiB, and on x86-64 rep movsb. For each length the table gives each
+// way's median and worst time over the distances, and the fastest way's
+// time (the least of them at each distance) divided by the library's, at
+// the median and at the worst distance: 1 is the machine's best.
+namespace copies {
+
+struct Ways {
+    std::vector<std::vector<double>> ns;  // [way][distance]
+};
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void one_memcpy(CARD8* to, const CARD8* from, std::size_t n) {
+    asm("" : "+r"(n));
+    std::memcpy(to, from, n);
+}
+void memcpy_pieces(CARD8* to, const CARD8* from, std::size_t n) {
+    while (n != 0) {
+        std::size_t part = std::min<std::size_t>(n, 2048 - 64);
+        asm("" : "+r"(part));
+        std::memcpy(to, from, part);
+        n -= part, to += part, from += part;
+    }
+}
+#if defined(__x86_64__)
+void rep_movsb(CARD8* to, const CARD8* from, std::size_t n) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+#endif
+
+struct Way {
+    const char* name;
+    void (*copy)(CARD8*, const CARD8*, std::size_t);
+};
+const std::vector<Way>& ways() {
+    static const std::vector<Way> all{{"one memcpy", one_memcpy},
+                                      {"memcpy in pieces", memcpy_pieces},
+#if defined(__x86_64__)
+                                      {"rep movsb", rep_movsb},
+#endif
+    };
+    return all;
+}
+
+std::vector<std::size_t> distances() {
+    std::vector<std::size_t> all;
+    for (std::size_t d = 0; d <= 64; ++d) all.push_back(d);
+    for (std::size_t d = 80; d <= 4080; d += 16) all.push_back(d);
+    for (std::size_t d = 4088; d <= 4095; ++d) all.push_back(d);
+    return all;
+}
+
+double best_ns(const std::function<void()>& work, long times) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < times; ++i) work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best / static_cast<double>(times) * 1e9;
+}
+
+void report(const char* operation, std::size_t length, const std::vector<double>& library,
+            const std::vector<std::vector<double>>& by_way) {
+    std::vector<double> fastest(library.size(), 1e300), ratio(library.size());
+    for (const auto& way : by_way) {
+        for (std::size_t i = 0; i < way.size(); ++i) fastest[i] = std::min(fastest[i], way[i]);
+    }
+    for (std::size_t i = 0; i < library.size(); ++i) ratio[i] = fastest[i] / library[i];
+    const auto worst = std::min_element(ratio.begin(), ratio.end());
+    const auto at = distances()[static_cast<std::size_t>(worst - ratio.begin())];
+    std::printf("%-22s %6zu  library %8.1f / %8.1f", operation, length, median(library),
+                *std::max_element(library.begin(), library.end()));
+    for (std::size_t w = 0; w < by_way.size(); ++w) {
+        std::printf("  %s %8.1f / %8.1f", ways()[w].name, median(by_way[w]),
+                    *std::max_element(by_way[w].begin(), by_way[w].end()));
+    }
+    std::printf("  fastest/library %.2f median, %.2f worst (distance %zu)\n", median(ratio), *worst, at);
+    std::fflush(stdout);
+}
+
+}  // namespace copies
+
 void copy_sweep() {
-    std::printf("# length: ns median / worst (at distance) for the library, memcpy in pieces, one memcpy\n");
-    std::vector<CARD8> arena(4 * 4096 + 3 * 65536);
+    using namespace copies;
+    std::printf("# operation length: ns median / worst over %zu distances, each way; fastest way / library\n",
+                distances().size());
+    std::vector<CARD8> arena(3 * 4096 + 3 * 65536 + 64);
     const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
-    CARD8* const payload = arena.data() + (4096 - base % 4096);
-    std::fill(payload, payload + 65535, CARD8{0x61});
-    const auto best_of = [](auto&& work, long times) {
-        double best = 1e300;
-        for (int r = 0; r < rounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            for (long i = 0; i < times; ++i) work();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best / static_cast<double>(times) * 1e9;
-    };
-    struct Way {
-        std::vector<double> ns;
-        void report() {
-            const auto worst = std::max_element(ns.begin(), ns.end());
-            std::vector<double> sorted = ns;
-            std::nth_element(sorted.begin(), sorted.begin() + 2048, sorted.end());
-            std::printf("  %.0f / %.0f (%td)", sorted[2048], *worst, worst - ns.begin());
-        }
-    };
-    for (const std::size_t length : {std::size_t{65}, std::size_t{1000}, std::size_t{2048}, std::size_t{2112},
-                                     std::size_t{4096}, std::size_t{8000}, std::size_t{16384}, std::size_t{65535}}) {
-        const long times = std::max(16L, static_cast<long>(2000000 / length));
-        Way library, pieces, single;
-        for (std::size_t distance = 0; distance < 4096; ++distance) {
-            CARD8* const storage = payload + 65536 + distance - 8;  // the bytes land 8 in
+    CARD8* const source = arena.data() + (4096 - base % 4096);  // page-aligned
+    CARD8* const target_page = source + 2 * 65536;              // page-aligned too
+    std::fill(source, source + 65536, CARD8{0x61});
+    for (const std::size_t length : {std::size_t{65}, std::size_t{2000}, std::size_t{8000}, std::size_t{65535}}) {
+        const long times = std::max(16L, static_cast<long>(1000000 / length));
+        const CARD16 count = static_cast<CARD16>(length);
+        // ARRAY8 write: the bytes land at the storage's start + 8 (6 of
+        // header and 2 of count), distance bytes past the source's page.
+        std::vector<double> library;
+        std::vector<std::vector<double>> by_way(ways().size());
+        for (const std::size_t distance : distances()) {
+            CARD8* const storage = target_page + distance - 8 + 4096;
             VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, 0};
-            const ARRAY8 a{static_cast<CARD16>(length), payload};
-            library.ns.push_back(best_of(
+            const ARRAY8 a{count, source};
+            library.push_back(best_ns(
                 [&] {
                     b.cursor = 6;
                     VarnoWriteARRAY8(&b, &a);
                     escape(storage);
                 },
                 times));
-            pieces.ns.push_back(best_of(
-                [&] {
-                    CARD8* to = storage + 8;
-                    const CARD8* from = payload;
-                    for (std::size_t n = length; n != 0;) {
-                        std::size_t part = std::min<std::size_t>(n, 2048 - 64);
-                        asm("" : "+r"(part));  // a call to memcpy, as the library makes
-                        std::memcpy(to, from, part);
-                        n -= part, to += part, from += part;
-                    }
-                    escape(storage);
-                },
-                times));
-            single.ns.push_back(best_of(
-                [&] {
-                    std::size_t n = length;
-                    asm("" : "+r"(n));
-                    std::memcpy(storage + 8, payload, n);
-                    escape(storage);
-                },
-                times));
+            for (std::size_t w = 0; w < ways().size(); ++w) {
+                by_way[w].push_back(best_ns(
+                    [&] {
+                        ways()[w].copy(storage + 8, source, length);
+                        escape(storage);
+                    },
+                    times));
+            }
         }
-        std::printf("%zu:", length);
-        library.report();
-        pieces.report();
-        single.report();
-        std::printf("\n");
-        std::fflush(stdout);
+        report("ARRAY8 write", length, library, by_way);
+
+        // ARRAY8 read: from a buffer whose array lies distance bytes past a
+        // page, into fresh storage; the ways allocate, copy and free as well.
+        library.clear();
+        for (auto& way : by_way) way.clear();
+        for (const std::size_t distance : distances()) {
+            CARD8* const storage = target_page + distance + 4096 - 8;
+            storage[6] = static_cast<CARD8>(count >> 8);
+            storage[7] = static_cast<CARD8>(count);
+            VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, static_cast<int32_t>(length + 8)};
+            library.push_back(best_ns(
+                [&] {
+                    b.cursor = 6;
+                    ARRAY8 out{};
+                    VarnoReadARRAY8(&b, &out);
+                    escape(out.data);
+                    VarnoDisposeARRAY8(&out);
+                },
+                times));
+            for (std::size_t w = 0; w < ways().size(); ++w) {
+                by_way[w].push_back(best_ns(
+                    [&] {
+                        auto* out = static_cast<CARD8*>(std::malloc(length));
+                        ways()[w].copy(out, storage + 8, length);
+                        escape(out);
+                        std::free(out);
+                    },
+                    times));
+            }
+        }
+        report("ARRAY8 read", length, library, by_way);
+
+        // An ARRAYofARRAY8 of one element: its bytes land at + 9.
+        library.clear();
+        for (auto& way : by_way) way.clear();
+        for (const std::size_t distance : distances()) {
+            CARD8* const storage = target_page + distance + 4096 - 9;
+            VarnoBuffer b{storage, static_cast<int32_t>(length + 9), 6, 0};
+            ARRAY8 element{count, source};
+            const ARRAYofARRAY8 list{1, &element};
+            library.push_back(best_ns(
+                [&] {
+                    b.cursor = 6;
+                    VarnoWriteARRAYofARRAY8(&b, &list);
+                    escape(storage);
+                },
+                times));
+            for (std::size_t w = 0; w < ways().size(); ++w) {
+                by_way[w].push_back(best_ns(
+                    [&] {
+                        ways()[w].copy(storage + 9, source, length);
+                        escape(storage);
+                    },
+                    times));
+            }
+        }
+        report("ARRAYofARRAY8 element", length, library, by_way);
     }
 }
 
