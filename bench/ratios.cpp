@@ -663,14 +663,13 @@ std::vector<std::size_t> distances() {
     return all;
 }
 
-double best_ns(const std::function<void()>& work, long times) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (long i = 0; i < times; ++i) work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best / static_cast<double>(times) * 1e9;
+// One round of a contender's work, in ns a run.
+template <class Work>
+double time_once(Work& work, long times) {
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < times; ++i) work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(times) * 1e9;
 }
 
 void report(const char* operation, std::size_t length, const std::vector<double>& library,
@@ -694,6 +693,34 @@ void report(const char* operation, std::size_t length, const std::vector<double>
 
 }  // namespace copies
 
+// Times the library's operation and every way's at each distance, and
+// reports them: library(distance) and way(copy, distance) give the work.
+// Templates all through: the work is inlined into the timing loop, as a
+// caller's copy would be, with no indirect call to weigh on short copies.
+template <class Library, class WayWork>
+void sweep(const char* operation, std::size_t length, const Library& library, const WayWork& way) {
+    using namespace copies;
+    const long times = std::max(16L, static_cast<long>(1000000 / length));
+    std::vector<double> library_ns;
+    std::vector<std::vector<double>> way_ns(ways().size());
+    for (const std::size_t distance : distances()) {
+        // The contenders take turns round after round, each keeping its
+        // best, so that a noisy spell falls on all of them alike.
+        auto library_work = library(distance);
+        std::vector<decltype(way(ways()[0].copy, distance))> way_work;
+        for (const auto& each : ways()) way_work.push_back(way(each.copy, distance));
+        double library_best = 1e300;
+        std::vector<double> way_best(ways().size(), 1e300);
+        for (int r = 0; r < rounds; ++r) {
+            library_best = std::min(library_best, time_once(library_work, times));
+            for (std::size_t w = 0; w < ways().size(); ++w) way_best[w] = std::min(way_best[w], time_once(way_work[w], times));
+        }
+        library_ns.push_back(library_best);
+        for (std::size_t w = 0; w < ways().size(); ++w) way_ns[w].push_back(way_best[w]);
+    }
+    report(operation, length, library_ns, way_ns);
+}
+
 void copy_sweep() {
     using namespace copies;
     std::printf("# operation length: ns median / worst over %zu distances, each way; fastest way / library\n",
@@ -701,93 +728,77 @@ void copy_sweep() {
     std::vector<CARD8> arena(3 * 4096 + 3 * 65536 + 64);
     const auto base = reinterpret_cast<std::uintptr_t>(arena.data());
     CARD8* const source = arena.data() + (4096 - base % 4096);  // page-aligned
-    CARD8* const target_page = source + 2 * 65536;              // page-aligned too
+    CARD8* const target = source + 2 * 65536 + 4096;            // page-aligned too
     std::fill(source, source + 65536, CARD8{0x61});
+    using Copy = void (*)(CARD8*, const CARD8*, std::size_t);
     for (const std::size_t length : {std::size_t{65}, std::size_t{2000}, std::size_t{8000}, std::size_t{65535}}) {
-        const long times = std::max(16L, static_cast<long>(1000000 / length));
-        const CARD16 count = static_cast<CARD16>(length);
+        const auto count = static_cast<CARD16>(length);
         // ARRAY8 write: the bytes land at the storage's start + 8 (6 of
-        // header and 2 of count), distance bytes past the source's page.
-        std::vector<double> library;
-        std::vector<std::vector<double>> by_way(ways().size());
-        for (const std::size_t distance : distances()) {
-            CARD8* const storage = target_page + distance - 8 + 4096;
-            VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, 0};
-            const ARRAY8 a{count, source};
-            library.push_back(best_ns(
-                [&] {
+        // header and 2 of count), distance bytes past a page.
+        sweep(
+            "ARRAY8 write", length,
+            [&](std::size_t distance) {
+                CARD8* const storage = target + distance - 8;
+                return [=, b = VarnoBuffer{storage, static_cast<int32_t>(length + 8), 6, 0},
+                        a = ARRAY8{count, source}]() mutable {
                     b.cursor = 6;
                     VarnoWriteARRAY8(&b, &a);
                     escape(storage);
-                },
-                times));
-            for (std::size_t w = 0; w < ways().size(); ++w) {
-                by_way[w].push_back(best_ns(
-                    [&] {
-                        ways()[w].copy(storage + 8, source, length);
-                        escape(storage);
-                    },
-                    times));
-            }
-        }
-        report("ARRAY8 write", length, library, by_way);
-
+                };
+            },
+            [&](Copy copy, std::size_t distance) {
+                CARD8* const to = target + distance;
+                return [=] {
+                    copy(to, source, length);
+                    escape(to);
+                };
+            });
         // ARRAY8 read: from a buffer whose array lies distance bytes past a
         // page, into fresh storage; the ways allocate, copy and free as well.
-        library.clear();
-        for (auto& way : by_way) way.clear();
-        for (const std::size_t distance : distances()) {
-            CARD8* const storage = target_page + distance + 4096 - 8;
-            storage[6] = static_cast<CARD8>(count >> 8);
-            storage[7] = static_cast<CARD8>(count);
-            VarnoBuffer b{storage, static_cast<int32_t>(length + 8), 6, static_cast<int32_t>(length + 8)};
-            library.push_back(best_ns(
-                [&] {
+        sweep(
+            "ARRAY8 read", length,
+            [&](std::size_t distance) {
+                CARD8* const storage = target + distance - 8;
+                storage[6] = static_cast<CARD8>(count >> 8);
+                storage[7] = static_cast<CARD8>(count);
+                return [=, b = VarnoBuffer{storage, static_cast<int32_t>(length + 8), 6,
+                                           static_cast<int32_t>(length + 8)}]() mutable {
                     b.cursor = 6;
                     ARRAY8 out{};
                     VarnoReadARRAY8(&b, &out);
                     escape(out.data);
                     VarnoDisposeARRAY8(&out);
-                },
-                times));
-            for (std::size_t w = 0; w < ways().size(); ++w) {
-                by_way[w].push_back(best_ns(
-                    [&] {
-                        auto* out = static_cast<CARD8*>(std::malloc(length));
-                        ways()[w].copy(out, storage + 8, length);
-                        escape(out);
-                        std::free(out);
-                    },
-                    times));
-            }
-        }
-        report("ARRAY8 read", length, library, by_way);
-
+                };
+            },
+            [&](Copy copy, std::size_t distance) {
+                const CARD8* const from = target + distance;
+                return [=] {
+                    auto* out = static_cast<CARD8*>(std::malloc(length));
+                    copy(out, from, length);
+                    escape(out);
+                    std::free(out);
+                };
+            });
         // An ARRAYofARRAY8 of one element: its bytes land at + 9.
-        library.clear();
-        for (auto& way : by_way) way.clear();
-        for (const std::size_t distance : distances()) {
-            CARD8* const storage = target_page + distance + 4096 - 9;
-            VarnoBuffer b{storage, static_cast<int32_t>(length + 9), 6, 0};
-            ARRAY8 element{count, source};
-            const ARRAYofARRAY8 list{1, &element};
-            library.push_back(best_ns(
-                [&] {
+        sweep(
+            "ARRAYofARRAY8 element", length,
+            [&](std::size_t distance) {
+                CARD8* const storage = target + distance - 9;
+                return [=, b = VarnoBuffer{storage, static_cast<int32_t>(length + 9), 6, 0},
+                        element = ARRAY8{count, source}]() mutable {
                     b.cursor = 6;
+                    const ARRAYofARRAY8 list{1, &element};
                     VarnoWriteARRAYofARRAY8(&b, &list);
                     escape(storage);
-                },
-                times));
-            for (std::size_t w = 0; w < ways().size(); ++w) {
-                by_way[w].push_back(best_ns(
-                    [&] {
-                        ways()[w].copy(storage + 9, source, length);
-                        escape(storage);
-                    },
-                    times));
-            }
-        }
-        report("ARRAYofARRAY8 element", length, library, by_way);
+                };
+            },
+            [&](Copy copy, std::size_t distance) {
+                CARD8* const to = target + distance;
+                return [=] {
+                    copy(to, source, length);
+                    escape(to);
+                };
+            });
     }
 }
 
