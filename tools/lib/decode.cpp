@@ -6,8 +6,6 @@
 namespace varno_tool {
 namespace {
 
-using varno_fields::Shape;
-
 template <class Card>
 void take(Card card, FieldValue& value) {
     value.numbers = {card};

@@ -43,29 +43,21 @@ std::optional<Endpoint> resolve(std::string_view text, const char* default_host,
         error = "address " + quote(text) + " must be HOST:PORT with PORT from 0 to 65535";
         return std::nullopt;
     }
-    // Digits and dots are an IPv4 address, never a name to look up.
-    if (host.find_first_not_of("0123456789.") == std::string::npos) {
-        in_addr ipv4{};
-        if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
-            error = "address " + quote(text) + ": " + quote(host) + " is not an IPv4 address";
-            return std::nullopt;
-        }
-    }
-    // Nor is a number in any older form the resolver takes (0x7f.1,
-    // 2130706433, 0177.0.0.1): only the dotted quad is an IPv4 address.
-    {
+    // Digits and dots, or any older numeric form the resolver takes (127.1,
+    // 0x7f.1, 2130706433, 0177.0.0.1), is never a name to look up, and only
+    // the dotted quad is an IPv4 address.
+    bool numeric = host.find_first_not_of("0123456789.") == std::string::npos;
+    if (!numeric) {
         addrinfo numeric_hints{};
         numeric_hints.ai_family = AF_INET;
         numeric_hints.ai_flags = AI_NUMERICHOST;
-        addrinfo* numeric = nullptr;
-        in_addr ipv4{};
-        if (getaddrinfo(host.c_str(), nullptr, &numeric_hints, &numeric) == 0) {
-            freeaddrinfo(numeric);
-            if (inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
-                error = "address " + quote(text) + ": " + quote(host) + " is not an IPv4 address";
-                return std::nullopt;
-            }
-        }
+        addrinfo* parsed = nullptr;
+        numeric = getaddrinfo(host.c_str(), nullptr, &numeric_hints, &parsed) == 0;
+        if (numeric) freeaddrinfo(parsed);
+    }
+    if (in_addr ipv4{}; numeric && inet_pton(AF_INET, host.c_str(), &ipv4) != 1) {
+        error = "address " + quote(text) + ": " + quote(host) + " is not an IPv4 address";
+        return std::nullopt;
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
