@@ -9,9 +9,10 @@
 //
 //   varno_ratios [ROUNDS]            the table of ratios
 //   varno_ratios --sizes [ROUNDS]    message-path time per message size
-//   varno_ratios --copies [ROUNDS]   the library's array copies against the
+//   varno_ratios --copies [ROUNDS [LENGTH...]]
+//                                    the library's array copies against the
 //                                    fastest ways, at 324 distances modulo
-//                                    4 KiB
+//                                    4 KiB (65, 2000, 8000, 65535 bytes)
 //   varno_ratios --lookups [ROUNDS]  the latency of dependent table lookups,
 //                                    one to eight a step, as in DES rounds
 //   varno_ratios --cpp [ROUNDS]      the C++ line alone
@@ -721,8 +722,9 @@ void sweep(const char* operation, std::size_t length, const Library& library, co
     report(operation, length, library_ns, way_ns);
 }
 
-void copy_sweep() {
+void copy_sweep(std::vector<std::size_t> lengths) {
     using namespace copies;
+    if (lengths.empty()) lengths = {65, 2000, 8000, 65535};
     std::printf("# operation length: ns median / worst over %zu distances, each way; fastest way / library\n",
                 distances().size());
     std::vector<CARD8> arena(3 * 4096 + 3 * 65536 + 64);
@@ -731,7 +733,7 @@ void copy_sweep() {
     CARD8* const target = source + 2 * 65536 + 4096;            // page-aligned too
     std::fill(source, source + 65536, CARD8{0x61});
     using Copy = void (*)(CARD8*, const CARD8*, std::size_t);
-    for (const std::size_t length : {std::size_t{65}, std::size_t{2000}, std::size_t{8000}, std::size_t{65535}}) {
+    for (const std::size_t length : lengths) {
         const auto count = static_cast<CARD16>(length);
         // ARRAY8 write: the bytes land at the storage's start + 8 (6 of
         // header and 2 of count), distance bytes past a page.
@@ -904,7 +906,11 @@ int main(int argc, char** argv) {
     if (count_only.times == 0 && argc > 1 + option) rounds = std::max(1, std::atoi(argv[1 + option]));
     if (copies) {
         rounds = argc > 2 ? rounds : 3;
-        copy_sweep();
+        std::vector<std::size_t> lengths;
+        for (int i = 3; i < argc; ++i) {
+            lengths.push_back(std::clamp<std::size_t>(std::strtoul(argv[i], nullptr, 10), 1, 65535));
+        }
+        copy_sweep(lengths);
         return 0;
     }
     if (lookups) {

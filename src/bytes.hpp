@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Byte helpers: big-endian wire integers, the size of the wire header,
-// little-endian cipher words, and the copy of array bytes.
+// Byte helpers: big-endian wire integers, the size of the wire header and
+// little-endian cipher words.
 //
 // The loads and stores make the cipher's words the same whatever the host's
 // byte order. On a little-endian host they are plain word moves: built from
@@ -8,7 +8,6 @@
 // on the cipher's critical path.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -82,67 +81,6 @@ constexpr void store_le32(std::uint32_t word, std::uint8_t* bytes) noexcept {
     bytes[1] = static_cast<std::uint8_t>(word >> 8);
     bytes[2] = static_cast<std::uint8_t>(word >> 16);
     bytes[3] = static_cast<std::uint8_t>(word >> 24);
-}
-
-// The first and the last `width` bytes of n (width <= n <= 2 * width).
-template <std::size_t width>
-inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
-    std::uint8_t head[width];
-    std::uint8_t tail[width];
-    std::memcpy(head, from, width);
-    std::memcpy(tail, from + n - width, width);
-    std::memcpy(to, head, width);
-    std::memcpy(to + n - width, tail, width);
-}
-
-// Copies n bytes between blocks that do not overlap. A long copy goes to
-// memcpy in pieces under 2 KiB: glibc's memcpy on x86 moves long copies
-// (from 2 KiB or more, by the vector width) with a string instruction,
-// which runs about 20 times slower when the destination lies a few bytes
-// above the source modulo 4 KiB (8000 bytes in 2.9 us against 0.13 us, seen on
-// an AMD EPYC) - and an array read from a buffer whose storage block lies
-// just before the array's is that case. A piece takes memcpy's vector
-// loop, as fast at every distance (bench: varno_ratios --copies).
-//
-// Copies of up to 64 bytes, the usual array field, are two overlapping moves
-// of a fixed width done here: a call into memcpy costs more than they do.
-inline constexpr std::size_t long_copy_piece = 2048 - 64;
-static_assert(long_copy_piece < 2048 && long_copy_piece % 64 == 0);
-
-// Out of line, so that the short copies below stay small enough to inline.
-[[gnu::noinline]] inline void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
-    // Each piece's size is hidden from the compiler: a copy of a size it
-    // knows, or knows a bound of, it inlines as a string move, which is the
-    // slow case again.
-    while (n != 0) {
-        std::size_t part = std::min(n, long_copy_piece);
-        asm("" : "+r"(part));
-        std::memcpy(to, from, part);
-        n -= part, to += part, from += part;
-    }
-}
-
-// Always inlined, whatever the optimization level: a call costs more than
-// the short copies it would make.
-[[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
-    if (n > 64) {
-        copy_long(to, from, n);
-    } else if (n >= 16) {
-        if (n <= 32) {
-            copy_ends<16>(to, from, n);
-        } else {
-            copy_ends<16>(to, from, 32);
-            copy_ends<16>(to + n - 32, from + n - 32, 32);
-        }
-    } else if (n >= 8) {
-        copy_ends<8>(to, from, n);
-    } else if (n >= 4) {
-        copy_ends<4>(to, from, n);
-    } else if (n != 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
 }
 
 }  // namespace varno

@@ -12,6 +12,7 @@
 
 #include "arrays.hpp"
 #include "bytes.hpp"
+#include "copy.hpp"
 #include "heap.hpp"
 
 namespace varno {
@@ -38,13 +39,13 @@ inline bool read_field(VarnoBuffer& buffer, Card& place) noexcept {
 }
 
 template <class Array>
-bool read_array(VarnoBuffer& buffer, Array& array) noexcept;
+[[gnu::always_inline]] inline bool read_array(VarnoBuffer& buffer, Array& array) noexcept;
 
 bool read_field(VarnoBuffer& buffer, ARRAY8& place) noexcept { return read_array(buffer, place); }
 
 // All elements of a CARD array at once, when they are all there.
 template <class Element>
-bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) noexcept {
+[[gnu::always_inline]] inline bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) noexcept {
     const std::int64_t bytes = std::int64_t{length} * static_cast<std::int64_t>(sizeof(Element));
     if (unread(buffer) < bytes) return run_out(buffer);
     const CARD8* source = buffer.data + buffer.cursor;
@@ -59,8 +60,9 @@ bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) 
     return true;
 }
 
+// Inlined into each caller: a read of a short array is mostly this.
 template <class Array>
-bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
+[[gnu::always_inline]] inline bool read_array(VarnoBuffer& buffer, Array& array) noexcept {
     using Element = ElementOf<Array>;
     // A count that cannot be read leaves length as it was: the count read
     // stores nothing on failure.

@@ -14,6 +14,7 @@
 
 #include "arrays.hpp"
 #include "bytes.hpp"
+#include "copy.hpp"
 #include "heap.hpp"
 
 namespace varno {
@@ -46,7 +47,7 @@ inline bool write_field(VarnoBuffer& buffer, Card value) noexcept {
 }
 
 template <class Element>
-void store_elements(CARD8* target, const Element* elements, std::int64_t count) noexcept {
+[[gnu::always_inline]] inline void store_elements(CARD8* target, const Element* elements, std::int64_t count) noexcept {
     if constexpr (sizeof(Element) == 1) {
         copy_bytes(target, elements, static_cast<std::size_t>(count));
     } else {
@@ -62,7 +63,7 @@ std::int64_t encoded_bytes(const Array& array) noexcept {
 
 // Stores a CARD array where it is known to fit; returns the end.
 template <class Array>
-CARD8* store_array(CARD8* target, const Array& array) noexcept {
+[[gnu::always_inline]] inline CARD8* store_array(CARD8* target, const Array& array) noexcept {
     store_be(array.length, target);
     store_elements(target + sizeof(CountOf<Array>), array.data, array.length);
     return target + encoded_bytes(array);
