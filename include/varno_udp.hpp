@@ -541,7 +541,7 @@ struct std::hash<varno::endpoint> {
     std::size_t operator()(const varno::endpoint& e) const noexcept {
         // FNV-1a over what equality compares.
         std::uint64_t h = 14695981039346656037ull;
-        for (const unsigned char byte : e.identity()) h = (h ^ byte) * 1099511628211ull;
+        for (const unsigned char octet : e.identity()) h = (h ^ octet) * 1099511628211ull;
         return static_cast<std::size_t>(h);
     }
 };
