@@ -71,9 +71,9 @@ template <class Array>
 
 // Short of room: the count, then the leading elements that fit, then the
 // failing one byte by byte. Out of line, so that a call with room stays a
-// leaf.
+// leaf; the record by value, so that no caller keeps a copy in memory for it.
 template <class Array>
-[[gnu::noinline]] bool write_array_short_of_room(VarnoBuffer& buffer, const Array& array) noexcept {
+[[gnu::noinline]] bool write_array_short_of_room(VarnoBuffer& buffer, const Array array) noexcept {
     if (!write_field(buffer, array.length)) return false;
     constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
     const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, array.length);
@@ -106,7 +106,8 @@ bool write_array(VarnoBuffer& buffer, const ARRAYofARRAY8& list) noexcept {
     const ARRAY8* const elements = list.data;
     const std::int32_t length = list.length;
     for (std::int32_t index = 0; index < length; ++index) {
-        const ARRAY8 element = elements[index];
+        // Field by field: a copy of the whole record went through the stack.
+        const ARRAY8 element{elements[index].length, elements[index].data};
         const std::int64_t bytes = encoded_bytes(element);
         if (bytes > left) {
             buffer.cursor += static_cast<std::int32_t>(target - start);
