@@ -43,12 +43,9 @@ template <class Array>
 
 bool read_field(VarnoBuffer& buffer, ARRAY8& place) noexcept { return read_array(buffer, place); }
 
-// All elements of a CARD array at once, when they are all there.
+// The elements of a CARD array, known to be all there, from the wire.
 template <class Element>
-[[gnu::always_inline]] inline bool read_elements(VarnoBuffer& buffer, Element* elements, std::int32_t length) noexcept {
-    const std::int64_t bytes = std::int64_t{length} * static_cast<std::int64_t>(sizeof(Element));
-    if (unread(buffer) < bytes) return run_out(buffer);
-    const CARD8* source = buffer.data + buffer.cursor;
+[[gnu::always_inline]] inline void load_elements(Element* elements, const CARD8* source, std::int32_t length) noexcept {
     if constexpr (sizeof(Element) == 1) {
         copy_bytes(elements, source, static_cast<std::size_t>(length));
     } else {
@@ -56,8 +53,6 @@ template <class Element>
             elements[i] = load_be<Element>(source + i * sizeof(Element));
         }
     }
-    buffer.cursor += static_cast<std::int32_t>(bytes);
-    return true;
 }
 
 // Inlined into each caller: a read of a short array is mostly this.
@@ -76,13 +71,13 @@ template <class Array>
         array.data = nullptr;
         return true;
     }
-    Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
-    array.data = elements;
-    if (elements == nullptr) {
-        array.length = 0;
-        return false;
-    }
     if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
+        Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
+        array.data = elements;
+        if (elements == nullptr) {
+            array.length = 0;
+            return false;
+        }
         for (std::int32_t index = 0; index < length; ++index) {
             if (read_field(buffer, elements[index])) continue;
             // The failed element has already cleaned up after itself; the
@@ -91,11 +86,27 @@ template <class Array>
             dispose_list(array);
             return false;
         }
-    } else if (!read_elements(buffer, elements, length)) {
-        process_heap::release(elements);
-        array.data = nullptr;
-        array.length = 0;
-        return false;
+    } else {
+        // Whether the elements are all there, before asking the heap: a
+        // count that lies costs no storage. Where they lie and where the
+        // cursor ends, kept aside, for the heap call would make the buffer's
+        // fields be read again.
+        const std::int64_t bytes = std::int64_t{length} * static_cast<std::int64_t>(sizeof(Element));
+        if (unread(buffer) < bytes) {
+            array.data = nullptr;
+            array.length = 0;
+            return run_out(buffer);
+        }
+        const CARD8* const source = buffer.data + buffer.cursor;
+        const std::int32_t end = buffer.cursor + static_cast<std::int32_t>(bytes);
+        Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
+        array.data = elements;
+        if (elements == nullptr) {
+            array.length = 0;
+            return false;
+        }
+        load_elements(elements, source, length);
+        buffer.cursor = end;
     }
     return true;
 }
