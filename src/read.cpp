@@ -8,6 +8,7 @@
 // does not fit they leave exactly what the byte rule leaves: every byte up
 // to count taken, so cursor equal to count, and nothing stored.
 
+#include <algorithm>
 #include <type_traits>
 
 #include "arrays.hpp"
@@ -38,11 +39,6 @@ inline bool read_field(VarnoBuffer& buffer, Card& place) noexcept {
     return true;
 }
 
-template <class Array>
-[[gnu::always_inline]] inline bool read_array(VarnoBuffer& buffer, Array& array) noexcept;
-
-bool read_field(VarnoBuffer& buffer, ARRAY8& place) noexcept { return read_array(buffer, place); }
-
 // The elements of a CARD array, known to be all there, from the wire.
 template <class Element>
 [[gnu::always_inline]] inline void load_elements(Element* elements, const CARD8* source, std::int32_t length) noexcept {
@@ -72,20 +68,45 @@ template <class Array>
         return true;
     }
     if constexpr (std::is_same_v<Array, ARRAYofARRAY8>) {
-        Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
+        ARRAY8* const elements = process_heap::allocate_array<ARRAY8>(static_cast<std::size_t>(length));
         array.data = elements;
         if (elements == nullptr) {
             array.length = 0;
             return false;
         }
+        // The buffer's fields in locals for the whole list: the stores into
+        // the elements' storage would otherwise make them be read again.
+        const CARD8* const bytes = buffer.data;
+        const std::int32_t count = buffer.count;
+        std::int32_t cursor = buffer.cursor;
         for (std::int32_t index = 0; index < length; ++index) {
-            if (read_field(buffer, elements[index])) continue;
-            // The failed element has already cleaned up after itself; the
-            // ones before it own storage of their own.
-            array.length = static_cast<CARD8>(index);
-            dispose_list(array);
-            return false;
+            const std::int64_t left = std::int64_t{count} - cursor;
+            std::int32_t element_length = 0;
+            CARD8* element_bytes = nullptr;
+            if (left >= 2) element_length = load_be<CARD16>(bytes + cursor);
+            if (left < 2 || left - 2 < element_length) {
+                // Run out, in the element's count or its bytes: everything
+                // up to count taken.
+                buffer.cursor = std::max(cursor, count);
+                array.length = static_cast<CARD8>(index);
+                dispose_list(array);
+                return false;
+            }
+            cursor += 2;
+            if (element_length != 0) {
+                element_bytes = process_heap::allocate_array<CARD8>(static_cast<std::size_t>(element_length));
+                if (element_bytes == nullptr) {
+                    buffer.cursor = cursor;
+                    array.length = static_cast<CARD8>(index);
+                    dispose_list(array);
+                    return false;
+                }
+                copy_bytes(element_bytes, bytes + cursor, static_cast<std::size_t>(element_length));
+                cursor += element_length;
+            }
+            elements[index] = {static_cast<CARD16>(element_length), element_bytes};
         }
+        buffer.cursor = cursor;
     } else {
         // Whether the elements are all there, before asking the heap: a
         // count that lies costs no storage. Where they lie and where the
