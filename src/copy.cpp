@@ -5,7 +5,7 @@
 // pieces and rep movsb at 324 distances modulo 4 KiB (docs/performance.md),
 // under glibc 2.36, whose memcpy takes rep movsb above 2112 bytes on both:
 //
-// - AMD family 26 (Zen 5): rep movsb is 1.3 to 1.7 times slower than the
+// - AMD family 26 (Zen 5): rep movsb is 1.2 to 1.45 times slower than the
 //   vector loop at every distance while source and destination fit in the
 //   level-1 data cache (up to 24 KiB each of its 48), and faster beyond.
 // - AMD family 25 (Zen 3 and 4, with fast short rep movsb): rep movsb runs
