@@ -4,6 +4,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 
+#include <cstdint>
 #include <cstring>
 #endif
 
@@ -29,10 +30,22 @@ CpuInfo cpu_info() noexcept {
     cpu.model = eax >> 4 & 0xf;
     if (base_family == 0xf || base_family == 0x6) cpu.model |= (eax >> 16 & 0xf) << 4;
 
+    // The vector registers are usable only when the system saves them
+    // (XCR0, read with xgetbv once OSXSAVE says it may be).
+    std::uint64_t saved_state = 0;
+    if ((ecx >> 27 & 1) != 0) {
+        unsigned low = 0, high = 0;
+        asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        saved_state = std::uint64_t{high} << 32 | low;
+    }
+    const bool avx_state = (saved_state & 0x6) == 0x6;
+    const bool avx512_state = (saved_state & 0xe6) == 0xe6;
     if (highest >= 7) {
         __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
         cpu.erms = (ebx >> 9 & 1) != 0;
         cpu.fsrm = (edx >> 4 & 1) != 0;
+        cpu.avx2 = avx_state && (ebx >> 5 & 1) != 0;
+        cpu.avx512f = avx512_state && (ebx >> 16 & 1) != 0;
     }
     // AMD gives the level-1 data cache in kilobytes in leaf 0x80000005.
     if (cpu.vendor == CpuVendor::amd && __get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx) != 0 && eax >= 0x80000005) {

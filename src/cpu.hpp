@@ -17,6 +17,8 @@ struct CpuInfo {
     bool erms = false;              // enhanced rep movsb
     bool fsrm = false;              // fast short rep movsb
     std::size_t l1_data_bytes = 0;  // 0 when the CPU does not say
+    bool avx2 = false;              // and the system saves the vector registers
+    bool avx512f = false;           // likewise
 };
 
 CpuInfo cpu_info() noexcept;
