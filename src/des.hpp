@@ -41,6 +41,9 @@ struct Des {
 // library is loaded into sliced_batch, which tests may narrow.
 std::size_t widest_sliced_batch() noexcept;
 extern std::size_t sliced_batch;
+// Its rounds on one to three blocks: with AVX2 where the CPU has it (chosen
+// at load; tests may turn it off).
+extern bool avx2_rounds;
 
 #if VARNO_CONSTANT_TIME_CIPHER
 using des = Des<ConstantTime>;

@@ -5,21 +5,25 @@
 // and so is the schedule's arrangement.
 //
 // - Key setup: PC-1 by swap steps, as in the table cipher; PC-2 by moving
-//   the register bits that share one distance to their place together (a
-//   mask and a shift each), rather than by lookups.
+//   groups of register bits to their places with one multiplication each,
+//   rather than by lookups.
 // - The rounds: each S-box output bit (P folded in, as in the table
 //   cipher's tables) is a bit of a 64-bit constant indexed by the box's six
-//   input bits, taken by a rotation by that index: a register operation
-//   whose time does not depend on its count on the CPUs this library
-//   builds for (x86-64, ARMv8, POWER8 and later, z/Architecture, RISC-V).
-// - Long CBC decryption: bitsliced, many blocks at once (des_bitsliced.hpp).
+//   input bits, taken by a rotation by that index (with AVX2, four such
+//   bits by vector shifts). Rotations, shifts and multiplications take the
+//   same time whatever their operands on x86-64, ARMv8, POWER8 and later
+//   and z/Architecture; not on some small CPUs, which SECURITY.md names.
+// - Long CBC decryption: bitsliced, 64, 256 (AVX2) or 512 (AVX-512) blocks
+//   at once.
 //
-// Only the lengths of the data (public) choose between paths.
+// Only the lengths of the data (public) and the CPU choose between paths.
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -198,40 +202,238 @@ constexpr std::array<std::array<OutputBit, 4>, 8> make_truth_tables() {
 }
 constexpr std::array<std::array<OutputBit, 4>, 8> truth_tables = make_truth_tables();
 
+// Box k's four output bits for its six input bits.
+template <std::size_t k>
+[[gnu::always_inline]] inline Word box_output(Word input) noexcept {
+    const auto& bits = truth_tables[k];
+    Wide a = bits[0].truth, b = bits[1].truth, c = bits[2].truth, d = bits[3].truth;
+    const auto count = static_cast<int>(input);
+    a = std::rotr(a, count), b = std::rotr(b, count), c = std::rotr(c, count), d = std::rotr(d, count);
+    return (static_cast<Word>(a) & bits[0].place) | (static_cast<Word>(b) & bits[1].place) |
+           (static_cast<Word>(c) & bits[2].place) | (static_cast<Word>(d) & bits[3].place);
+}
+
 // f of the turned half y under one entry, XORed into x. Box k's six input
 // bits are byte k/2 of u (k even) or of v (k odd), as the schedule lays them.
-inline void round_step(Word& x, Word y, Entry entry) noexcept {
-    const Word u = y ^ entry.first;
-    const Word v = std::rotr(y ^ entry.second, 4);
-    Word f = 0;
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < 8; ++k) {
-        const int input = static_cast<int>(((k % 2 == 0 ? u : v) >> (8 * (k / 2))) & 0x3f);
-#pragma GCC unroll 4
-        for (const OutputBit& bit : truth_tables[k]) f |= static_cast<Word>(std::rotr(bit.truth, input)) & bit.place;
+struct PortableRound {
+    [[gnu::always_inline]] static void step(Word& x, Word y, Entry entry) noexcept {
+        const Word u = y ^ entry.first;
+        const Word v = std::rotr(y ^ entry.second, 4);
+        const Word f = (box_output<0>(u & 0x3f) | box_output<1>(v & 0x3f)) |
+                       (box_output<2>((u >> 8) & 0x3f) | box_output<3>((v >> 8) & 0x3f)) |
+                       (box_output<4>((u >> 16) & 0x3f) | box_output<5>((v >> 16) & 0x3f)) |
+                       (box_output<6>((u >> 24) & 0x3f) | box_output<7>((v >> 24) & 0x3f));
+        x ^= f;
     }
-    x ^= f;
+};
+
+#if defined(__x86_64__)
+// With AVX2 a box's four bits come at once: its four truth tables in one
+// vector, shifted right by the box's input (one count for all four), each
+// bit then shifted to its place by its own count. Inlined only into
+// functions built for AVX2.
+using Lanes4 [[gnu::vector_size(32)]] = Wide;
+
+struct BoxVectors {
+    alignas(32) std::array<std::array<Wide, 4>, 8> truth;
+    alignas(32) std::array<std::array<Wide, 4>, 8> place;
+};
+
+constexpr BoxVectors make_box_vectors() {
+    BoxVectors boxes{};
+    for (std::size_t k = 0; k < 8; ++k) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            const int place = std::countr_zero(truth_tables[k][j].place);
+            boxes.truth[k][j] = std::rotr(truth_tables[k][j].truth, place);
+            boxes.place[k][j] = static_cast<Wide>(place);
+        }
+    }
+    return boxes;
 }
+constexpr BoxVectors box_vectors = make_box_vectors();
+
+struct Avx2Round {
+    template <std::size_t k>
+    [[gnu::always_inline]] static void box(Lanes4& bits, Word input) noexcept {
+        Lanes4 truth, place;
+        std::memcpy(&truth, box_vectors.truth[k].data(), sizeof truth);
+        std::memcpy(&place, box_vectors.place[k].data(), sizeof place);
+        bits |= ((truth >> Wide{input}) & 1) << place;
+    }
+
+    [[gnu::always_inline]] static void step(Word& x, Word y, Entry entry) noexcept {
+        const Word u = y ^ entry.first;
+        const Word v = std::rotr(y ^ entry.second, 4);
+        Lanes4 a{}, b{};
+        box<0>(a, u & 0x3f);
+        box<1>(b, v & 0x3f);
+        box<2>(a, (u >> 8) & 0x3f);
+        box<3>(b, (v >> 8) & 0x3f);
+        box<4>(a, (u >> 16) & 0x3f);
+        box<5>(b, (v >> 16) & 0x3f);
+        box<6>(a, (u >> 24) & 0x3f);
+        box<7>(b, (v >> 24) & 0x3f);
+        const Lanes4 f = a | b;
+        x ^= static_cast<Word>(f[0] | f[1] | f[2] | f[3]);
+    }
+};
+#endif
 
 inline Entry stored_entry(const VarnoAuthSchedule& schedule, std::size_t e) noexcept {
     return {schedule.data[2 * e], schedule.data[2 * e + 1]};
 }
 
-template <bool encrypt>
-inline Halves sixteen_rounds(Halves h, const VarnoAuthSchedule& schedule) noexcept {
-#pragma GCC unroll 8
-    for (std::size_t step = 0; step < 8; ++step) {
-        round_step(h.l, h.r, stored_entry(schedule, encrypt ? 2 * step : 15 - 2 * step));
-        round_step(h.r, h.l, stored_entry(schedule, encrypt ? 2 * step + 1 : 14 - 2 * step));
-    }
-    return h;
-}
+// Entries read from a schedule built before.
+struct StoredEntries {
+    const VarnoAuthSchedule& schedule;
+    Entry operator()(std::size_t e) const noexcept { return stored_entry(schedule, e); }
+};
 
-template <bool encrypt>
-inline Halves one_block(Halves in, const VarnoAuthSchedule& schedule) noexcept {
-    const Halves entered = enter_rounds(in.l, in.r);
-    return leave_rounds(sixteen_rounds<encrypt>(entered, schedule));
-}
+// Entries worked out from the key as the rounds take them, and stored: the
+// schedule's work then runs beside the first block's rounds.
+struct EntriesSettingUp {
+    KeyRegisters key;
+    VarnoAuthSchedule& schedule;
+    Entry operator()(std::size_t e) const noexcept {
+        const Wide words = schedule_entry(key, e);
+        const Entry entry{static_cast<Word>(words), static_cast<Word>(words >> 32)};
+        schedule.data[2 * e] = entry.first;
+        schedule.data[2 * e + 1] = entry.second;
+        return entry;
+    }
+};
+
+// The one-block paths over a round (PortableRound, or Avx2Round inside
+// functions built for AVX2: hence inlined all through).
+template <class Round>
+struct Blocks {
+    // Sixteen rounds on N independent blocks side by side, so that their
+    // work overlaps.
+    template <bool encrypt, std::size_t N, class Entries>
+    [[gnu::always_inline]] static void sixteen_rounds(std::array<Halves, N>& blocks, const Entries& entries) noexcept {
+#pragma GCC unroll 8
+        for (std::size_t step = 0; step < 8; ++step) {
+            const Entry odd = entries(encrypt ? 2 * step : 15 - 2 * step);
+#pragma GCC unroll 3
+            for (auto& b : blocks) Round::step(b.l, b.r, odd);
+            const Entry even = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);
+#pragma GCC unroll 3
+            for (auto& b : blocks) Round::step(b.r, b.l, even);
+        }
+    }
+
+    template <bool encrypt, class Entries>
+    [[gnu::always_inline]] static Halves one(Halves in, const Entries& entries) noexcept {
+        std::array<Halves, 1> block{enter_rounds(in.l, in.r)};
+        sixteen_rounds<encrypt>(block, entries);
+        return leave_rounds(block[0]);
+    }
+
+    template <class FirstEntries>
+    [[gnu::always_inline]] static void cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                                                   const VarnoAuthSchedule& schedule,
+                                                   const FirstEntries& first) noexcept {
+        Halves last = load_block(chain);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const Halves plain = load_block(input + 8 * i);
+            const Halves chained{plain.l ^ last.l, plain.r ^ last.r};
+            last = i == 0 ? one<true>(chained, first) : one<true>(chained, StoredEntries{schedule});
+            store_block(last, output + 8 * i);
+        }
+        store_block(last, chain);
+    }
+
+    // N blocks decrypted side by side and unchained; every cipher block of
+    // the group is read before any plain block is written, for in place.
+    template <std::size_t N, class Entries>
+    [[gnu::always_inline]] static void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous,
+                                                         const Entries& entries) noexcept {
+        std::array<Halves, N> cipher;
+        std::array<Halves, N> state;
+#pragma GCC unroll 3
+        for (std::size_t i = 0; i < N; ++i) {
+            cipher[i] = load_block(input + 8 * i);
+            state[i] = enter_rounds(cipher[i].l, cipher[i].r);
+        }
+        sixteen_rounds<false>(state, entries);
+#pragma GCC unroll 3
+        for (std::size_t i = 0; i < N; ++i) {
+            const Halves plain = leave_rounds(state[i]);
+            const Halves before = i == 0 ? previous : cipher[i - 1];
+            store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * i);
+        }
+        previous = cipher[N - 1];
+    }
+
+    template <class Entries>
+    [[gnu::always_inline]] static void cbc_decrypt_up_to_3(const CARD8* input, CARD8* output, std::size_t n,
+                                                           Halves& previous, const Entries& entries) noexcept {
+        if (n == 3) {
+            cbc_decrypt_group<3>(input, output, previous, entries);
+        } else if (n == 2) {
+            cbc_decrypt_group<2>(input, output, previous, entries);
+        } else {
+            cbc_decrypt_group<1>(input, output, previous, entries);
+        }
+    }
+
+    // Blocks in groups of up to 3 side by side, the first group's rounds
+    // taking their entries from `first`.
+    template <class FirstEntries>
+    [[gnu::always_inline]] static void cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks,
+                                                   Halves& previous, const VarnoAuthSchedule& schedule,
+                                                   const FirstEntries& first) noexcept {
+        for (bool first_group = true; blocks != 0; first_group = false) {
+            const std::size_t n = std::min<std::size_t>(blocks, 3);
+            if (first_group) {
+                cbc_decrypt_up_to_3(input, output, n, previous, first);
+            } else {
+                cbc_decrypt_up_to_3(input, output, n, previous, StoredEntries{schedule});
+            }
+            input += 8 * n, output += 8 * n, blocks -= n;
+        }
+    }
+};
+
+// The entry points' work on each path, built for what the path needs.
+#define VARNO_BLOCK_PATHS(attributes, name, Round)                                                                  \
+    attributes void name##_encrypt(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept { \
+        store_block(Blocks<Round>::one<true>(load_block(input), StoredEntries{schedule}), output);                  \
+    }                                                                                                               \
+    attributes void name##_decrypt(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept { \
+        store_block(Blocks<Round>::one<false>(load_block(input), StoredEntries{schedule}), output);                 \
+    }                                                                                                               \
+    attributes void name##_cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,         \
+                                       VarnoAuthSchedule& schedule, const CARD8* key) noexcept {                    \
+        if (key != nullptr) {                                                                                       \
+            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, schedule,                                      \
+                                       EntriesSettingUp{key_registers(key), schedule});                             \
+        } else {                                                                                                    \
+            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, schedule, StoredEntries{schedule});            \
+        }                                                                                                           \
+    }                                                                                                               \
+    attributes void name##_cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, Halves& previous,     \
+                                       VarnoAuthSchedule& schedule, const CARD8* key) noexcept {                    \
+        if (key != nullptr) {                                                                                       \
+            Blocks<Round>::cbc_decrypt(input, output, blocks, previous, schedule,                                   \
+                                       EntriesSettingUp{key_registers(key), schedule});                             \
+        } else {                                                                                                    \
+            Blocks<Round>::cbc_decrypt(input, output, blocks, previous, schedule, StoredEntries{schedule});         \
+        }                                                                                                           \
+    }
+
+VARNO_BLOCK_PATHS(, portable, PortableRound)
+#if defined(__x86_64__)
+VARNO_BLOCK_PATHS([[gnu::target("avx2")]], avx2, Avx2Round)
+#endif
+#undef VARNO_BLOCK_PATHS
+
+// Each entry point's path: AVX2 where the CPU has it (chosen at load).
+#if defined(__x86_64__)
+#define VARNO_ON_PATH(function, ...) (avx2_rounds ? avx2_##function(__VA_ARGS__) : portable_##function(__VA_ARGS__))
+#else
+#define VARNO_ON_PATH(function, ...) portable_##function(__VA_ARGS__)
+#endif
 
 // ---- Many blocks at once: bitsliced -----------------------------------------
 //
@@ -338,10 +540,7 @@ template <class Lane>
     }
 }
 
-template <class Lane>
-constexpr std::size_t batch_blocks = 64 * words_of<Lane>;
-
-// Decrypts `count` (1 to batch_blocks) blocks of `cipher`, chains them to
+// Decrypts `count` (1 to 64 a lane word) blocks of `cipher`, chains them to
 // `previous` and the block before each, and writes the plain blocks.
 // `cipher` is the caller's copy, so `output` may be the input's storage.
 template <class Lane>
@@ -440,10 +639,17 @@ std::size_t widest_sliced_batch() noexcept {
 }
 
 constinit std::size_t sliced_batch = 64;
+constinit bool avx2_rounds = false;
 
 namespace {
-// Once, as the library is loaded: the widest batch the CPU runs.
-[[gnu::constructor]] void choose_sliced_batch() noexcept { sliced_batch = widest_sliced_batch(); }
+// Once, as the library is loaded: the widest batch and the rounds the CPU
+// runs.
+[[gnu::constructor]] void choose_paths() noexcept {
+    sliced_batch = widest_sliced_batch();
+#if defined(__x86_64__)
+    avx2_rounds = cpu_info().avx2;
+#endif
+}
 }  // namespace
 
 // ---- The entry points ------------------------------------------------------
@@ -461,42 +667,41 @@ void Des<ConstantTime>::key_setup(const CARD8* key, VarnoAuthSchedule& schedule)
 
 template <>
 void Des<ConstantTime>::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    store_block(one_block<true>(load_block(input), schedule), output);
+    VARNO_ON_PATH(encrypt, input, output, schedule);
 }
 
 template <>
 void Des<ConstantTime>::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    store_block(one_block<false>(load_block(input), schedule), output);
+    VARNO_ON_PATH(decrypt, input, output, schedule);
 }
 
 template <>
 void Des<ConstantTime>::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
                                     const VarnoAuthSchedule& schedule) noexcept {
-    Halves last = load_block(chain);
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const Halves plain = load_block(input + 8 * i);
-        last = one_block<true>({plain.l ^ last.l, plain.r ^ last.r}, schedule);
-        store_block(last, output + 8 * i);
-    }
-    store_block(last, chain);
+    // Only read: without a key the path takes its entries from the schedule.
+    auto& stored = const_cast<VarnoAuthSchedule&>(schedule);
+    VARNO_ON_PATH(cbc_encrypt, input, output, blocks, chain, stored, nullptr);
 }
 
 template <>
 void Des<ConstantTime>::cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks,
                                                CARD8* chain, VarnoAuthSchedule& schedule) noexcept {
     if (blocks == 0) return;
-    key_setup(key, schedule);
-    cbc_encrypt(input, output, blocks, chain, schedule);
+    VARNO_ON_PATH(cbc_encrypt, input, output, blocks, chain, schedule, key);
 }
 
 template <>
 void Des<ConstantTime>::cbc_decrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks,
                                                VarnoAuthSchedule& schedule) noexcept {
     if (blocks == 0) return;
-    key_setup(key, schedule);
-    // Each cipher block read before its plain block is written, and the one
-    // before it kept aside, for in place.
     Halves previous{0, 0};
+    if (blocks < fewest_sliced) {
+        VARNO_ON_PATH(cbc_decrypt, input, output, blocks, previous, schedule, key);
+        return;
+    }
+    key_setup(key, schedule);
+    // Each batch's cipher blocks are copied before its plain blocks are
+    // written, for in place.
     std::size_t done = 0;
     Halves cipher[512];
     while (blocks - done >= fewest_sliced) {
@@ -508,12 +713,7 @@ void Des<ConstantTime>::cbc_decrypt_setting_up(const CARD8* key, const CARD8* in
         previous = cipher[count - 1];
         done += count;
     }
-    for (; done < blocks; ++done) {
-        const Halves block = load_block(input + 8 * done);
-        const Halves plain = one_block<false>(block, schedule);
-        store_block({plain.l ^ previous.l, plain.r ^ previous.r}, output + 8 * done);
-        previous = block;
-    }
+    VARNO_ON_PATH(cbc_decrypt, input + 8 * done, output + 8 * done, blocks - done, previous, schedule, nullptr);
 }
 
 }  // namespace varno

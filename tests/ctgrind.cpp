@@ -13,6 +13,7 @@
 
 #include "des.hpp"
 #include "varno.h"
+#include "wrap.hpp"
 
 namespace {
 
@@ -40,9 +41,17 @@ void run(bool exported) {
     Cipher::cbc_decrypt_setting_up(key.data(), data.data(), data.data(), 300, schedule);
     varno::sliced_batch = widest;
 
+    // Wrapping over this cipher: the key's expansion, the chaining, the
+    // completion of a short last block.
+    CARD8 expanded[8];
+    varno::wrapping::wrapper_to_odd_parity(key.data(), expanded);
+    for (const int32_t count : {1, 8, 16, 17, 2000, 8800}) {
+        varno::wrapping::wrap<Cipher>(data.data(), key.data(), out.data(), count);
+        varno::wrapping::unwrap<Cipher>(data.data(), key.data(), out.data(), count);
+    }
+
     if (exported) {
         // The library's own entry points, which use the build's cipher.
-        CARD8 expanded[8];
         _VarnoWrapperToOddParity(key.data(), expanded);
         _VarnoAuthSetup(key.data(), &schedule);
         _VarnoAuthDoIt(data.data(), out.data(), &schedule, 1);
