@@ -80,7 +80,7 @@ private:
 };
 
 TEST_P(SlicedWidth, GivesTheTableCiphersCbcBytesInPlaceAndApart) {
-    on_each_round_path([this] {
+    on_each_round_path([&] {
         std::mt19937_64 random(7 + GetParam());
         std::vector<std::size_t> lengths;
         for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
