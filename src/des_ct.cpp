@@ -227,6 +227,22 @@ struct PortableRound {
     }
 };
 
+// A vector of W 64-bit words (a lane of 64 blocks each, in the bitsliced
+// batches below).
+template <class Lane>
+constexpr std::size_t words_of = sizeof(Lane) / sizeof(Wide);
+
+// Every word of v set to m. (Filled in place: a vector returned by value
+// from code not built for its width would change the calling convention.)
+template <class Lane>
+[[gnu::always_inline]] inline void fill(Lane& v, Wide m) noexcept {
+    if constexpr (std::is_same_v<Lane, Wide>) {
+        v = m;
+    } else {
+        for (std::size_t i = 0; i < words_of<Lane>; ++i) v[i] = m;
+    }
+}
+
 #if defined(__x86_64__)
 // With AVX2 a box's four bits come at once: its four truth tables in one
 // vector, shifted right by the box's input (one count for all four), each
@@ -258,7 +274,12 @@ struct Avx2Round {
         Lanes4 truth, place;
         std::memcpy(&truth, box_vectors.truth[k].data(), sizeof truth);
         std::memcpy(&place, box_vectors.place[k].data(), sizeof place);
-        bits |= ((truth >> Wide{input}) & 1) << place;
+        // The count in every lane (a shift by one vector of counts, not by
+        // one scalar: memcheck follows the first, and takes the second's
+        // count for a use).
+        Lanes4 count;
+        fill(count, input);
+        bits |= ((truth >> count) & 1) << place;
     }
 
     [[gnu::always_inline]] static void step(Word& x, Word y, Entry entry) noexcept {
@@ -444,21 +465,6 @@ VARNO_BLOCK_PATHS([[gnu::target("avx2")]], avx2, Avx2Round)
 // circuit for one output bit: the 16 products of input bits 0-3 and the 4 of
 // bits 4-5, the box's truth table choosing which are ORed (the table is a
 // constant, so the choice is the compiler's, not the data's).
-
-// A lane: 64 blocks to a 64-bit word, W words.
-template <class Lane>
-constexpr std::size_t words_of = sizeof(Lane) / sizeof(Wide);
-
-// Every word of v set to m. (Filled in place: a vector returned by value
-// from code not built for its width would change the calling convention.)
-template <class Lane>
-[[gnu::always_inline]] inline void fill(Lane& v, Wide m) noexcept {
-    if constexpr (std::is_same_v<Lane, Wide>) {
-        v = m;
-    } else {
-        for (std::size_t i = 0; i < words_of<Lane>; ++i) v[i] = m;
-    }
-}
 
 // Box k on its six input words, XORed into the half x.
 template <std::size_t k, class Lane>

@@ -80,26 +80,27 @@ template <class Array>
         const std::int32_t count = buffer.count;
         std::int32_t cursor = buffer.cursor;
         for (std::int32_t index = 0; index < length; ++index) {
-            const std::int64_t left = std::int64_t{count} - cursor;
-            std::int32_t element_length = 0;
-            CARD8* element_bytes = nullptr;
-            if (left >= 2) element_length = load_be<CARD16>(bytes + cursor);
-            if (left < 2 || left - 2 < element_length) {
-                // Run out, in the element's count or its bytes: everything
-                // up to count taken.
-                buffer.cursor = std::max(cursor, count);
+            // The elements read whole so far are the list's; the failing
+            // one holds nothing.
+            const auto fail = [&](std::int32_t cursor_left) {
+                buffer.cursor = cursor_left;
                 array.length = static_cast<CARD8>(index);
                 dispose_list(array);
                 return false;
-            }
+            };
+            // A cut count: everything up to count taken.
+            if (std::int64_t{count} - cursor < 2) return fail(std::max(cursor, count));
+            const std::int32_t element_length = load_be<CARD16>(bytes + cursor);
             cursor += 2;
+            CARD8* element_bytes = nullptr;
             if (element_length != 0) {
+                // The heap first, then whether the bytes are all there, as
+                // for an ARRAY8 read alone.
                 element_bytes = process_heap::allocate_array<CARD8>(static_cast<std::size_t>(element_length));
-                if (element_bytes == nullptr) {
-                    buffer.cursor = cursor;
-                    array.length = static_cast<CARD8>(index);
-                    dispose_list(array);
-                    return false;
+                if (element_bytes == nullptr) return fail(cursor);
+                if (count - cursor < element_length) {
+                    process_heap::release(element_bytes);
+                    return fail(count);
                 }
                 copy_bytes(element_bytes, bytes + cursor, static_cast<std::size_t>(element_length));
                 cursor += element_length;
@@ -108,16 +109,12 @@ template <class Array>
         }
         buffer.cursor = cursor;
     } else {
-        // Whether the elements are all there, before asking the heap: a
-        // count that lies costs no storage. Where they lie and where the
-        // cursor ends, kept aside, for the heap call would make the buffer's
-        // fields be read again.
+        // What the buffer holds, kept aside: the heap call would make its
+        // fields be read again. The heap is asked first, as the byte rule
+        // has it: a refused storage leaves the cursor past the count even
+        // when the elements would not have been all there.
         const std::int64_t bytes = std::int64_t{length} * static_cast<std::int64_t>(sizeof(Element));
-        if (unread(buffer) < bytes) {
-            array.data = nullptr;
-            array.length = 0;
-            return run_out(buffer);
-        }
+        const bool all_there = unread(buffer) >= bytes;
         const CARD8* const source = buffer.data + buffer.cursor;
         const std::int32_t end = buffer.cursor + static_cast<std::int32_t>(bytes);
         Element* const elements = process_heap::allocate_array<Element>(static_cast<std::size_t>(length));
@@ -125,6 +122,12 @@ template <class Array>
         if (elements == nullptr) {
             array.length = 0;
             return false;
+        }
+        if (!all_there) {
+            process_heap::release(elements);
+            array.data = nullptr;
+            array.length = 0;
+            return run_out(buffer);
         }
         load_elements(elements, source, length);
         buffer.cursor = end;

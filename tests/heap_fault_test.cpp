@@ -101,8 +101,7 @@ TEST_F(HeapFault, EveryReallocKeepsTheOldBlockOnRefusal) {
     expect_realloc_refused(VarnoAllocARRAY8, VarnoReallocARRAY8, VarnoDisposeARRAY8);
     expect_realloc_refused(VarnoAllocARRAY16, VarnoReallocARRAY16, VarnoDisposeARRAY16);
     expect_realloc_refused(VarnoAllocARRAY32, VarnoReallocARRAY32, VarnoDisposeARRAY32);
-    expect_realloc_refused(VarnoAllocARRAYofARRAY8, VarnoReallocARRAYofARRAY8,
-                           VarnoDisposeARRAYofARRAY8);
+    expect_realloc_refused(VarnoAllocARRAYofARRAY8, VarnoReallocARRAYofARRAY8, VarnoDisposeARRAYofARRAY8);
 }
 
 // C lets a heap answer a request for 0 bytes with null; the library never
@@ -155,6 +154,33 @@ TEST_F(HeapFault, CutArrayReadsHoldNoBlock) {
                                   {3, 0, 2, 0x61, 0x62, 0, 0, 0, 1, 0x63});
 }
 
+// Cut and refused at once: the heap's refusal is what the read reports, its
+// cursor left just past the count of the array (or list element) it could
+// not store, as when the bytes are all there.
+template <class Array>
+void expect_refusal_before_the_cut(int32_t (*read)(VarnoBuffer*, Array*), const Bytes& message, long refused_request,
+                                   int32_t cursor_after) {
+    fault_heap::reset();
+    Received received(message);
+    Array array{};
+    fault_heap::fail_at(refused_request);
+    EXPECT_EQ(read(&received.buffer, &array), 0);
+    EXPECT_TRUE(fault_heap::refused());
+    EXPECT_EQ(received.buffer.cursor, cursor_after);
+    EXPECT_EQ(array.length, 0);
+    EXPECT_EQ(array.data, nullptr);
+    EXPECT_EQ(fault_heap::live(), 0);
+}
+
+TEST_F(HeapFault, ARefusedCutArrayReportsTheRefusal) {
+    expect_refusal_before_the_cut(VarnoReadARRAY8, {0, 3, 1, 2}, 1, 2);
+    expect_refusal_before_the_cut(VarnoReadARRAY16, {2, 0, 1}, 1, 1);
+    expect_refusal_before_the_cut(VarnoReadARRAY32, {2, 0, 0, 0, 1}, 1, 1);
+    // The list's storage, its first element's, then its second's, which
+    // says 3 bytes where 1 follows.
+    expect_refusal_before_the_cut(VarnoReadARRAYofARRAY8, {2, 0, 1, 0x61, 0, 3, 0x62}, 3, 6);
+}
+
 // ---- Message storage --------------------------------------------------------
 
 // Storage the header write puts in place is cleared, even from a heap whose
@@ -177,8 +203,8 @@ TEST_F(HeapFault, FillKeepsStorageOfTheFullCapacity) {
     VarnoBuffer buffer{block, VarnoBufferCapacity, 0, 0};
     const long requests_before = fault_heap::requests();
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length),
-                  6);
+        ASSERT_EQ(
+            send_raw_bytes(udp.sender, message.data(), message.size(), udp.to_receiver(), UdpPair::address_length), 6);
         ASSERT_EQ(VarnoFill(udp.receiver, &buffer, nullptr, nullptr), 1);
         EXPECT_EQ(buffer.data, block);
         EXPECT_EQ(buffer.size, VarnoBufferCapacity);
