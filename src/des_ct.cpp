@@ -549,6 +549,35 @@ template <class Lane>
 // Decrypts `count` (1 to 64 a lane word) blocks of `cipher`, chains them to
 // `previous` and the block before each, and writes the plain blocks.
 // `cipher` is the caller's copy, so `output` may be the input's storage.
+// The initial permutation (with the halves' turn) and the final one are
+// permutations of a block's 64 bits; on bitsliced words they are which word
+// is which, worked out here from the one-block functions. A block's word is
+// its left half's load in bits 0-31 and its right half's in 32-63.
+struct BitPermutation {
+    std::array<std::uint8_t, 64> from{};  // output bit q takes input bit from[q]
+};
+
+template <class Permute>
+constexpr BitPermutation permutation_of(Permute permute) {
+    BitPermutation p;
+    for (std::uint8_t in = 0; in < 64; ++in) {
+        const Wide bit = Wide{1} << in;
+        const Halves out = permute(Halves{static_cast<Word>(bit), static_cast<Word>(bit >> 32)});
+        p.from[static_cast<std::size_t>(std::countr_zero(Wide{out.l} | Wide{out.r} << 32))] = in;
+    }
+    return p;
+}
+constexpr BitPermutation entering = permutation_of([](Halves h) { return enter_rounds(h.l, h.r); });
+constexpr BitPermutation leaving = permutation_of([](Halves h) { return leave_rounds(h); });
+
+// Every input bit goes to one output bit.
+constexpr bool is_permutation(const BitPermutation& p) {
+    Wide seen = 0;
+    for (const std::uint8_t from : p.from) seen |= Wide{1} << from;
+    return seen == ~Wide{0};
+}
+static_assert(is_permutation(entering) && is_permutation(leaving));
+
 template <class Lane>
 [[gnu::always_inline]] inline void sliced_cbc_batch(const Halves* cipher, std::size_t count, Halves previous,
                                                     CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
@@ -558,19 +587,15 @@ template <class Lane>
     for (std::size_t w = 0; w < words; ++w) {
         for (std::size_t i = 0; i < 64; ++i) {
             const std::size_t block = 64 * w + i;
-            Wide word = 0;
-            if (block < count) {
-                const Halves h = enter_rounds(cipher[block].l, cipher[block].r);
-                word = Wide{h.l} | Wide{h.r} << 32;
-            }
-            column[i] = word;
+            column[i] = block < count ? Wide{cipher[block].l} | Wide{cipher[block].r} << 32 : 0;
         }
         transpose(column);
-        for (std::size_t b = 0; b < 64; ++b) {
+        // The initial permutation, as the choice of word.
+        for (std::size_t q = 0; q < 64; ++q) {
             if constexpr (words == 1) {
-                planes[b] = column[b];
+                planes[q] = column[entering.from[q]];
             } else {
-                planes[b][w] = column[b];
+                planes[q][w] = column[entering.from[q]];
             }
         }
     }
@@ -581,17 +606,18 @@ template <class Lane>
         sliced_round(r, l, stored_entry(schedule, 14 - 2 * step));
     }
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::size_t b = 0; b < 64; ++b) {
+        // The final permutation, likewise.
+        for (std::size_t q = 0; q < 64; ++q) {
             if constexpr (words == 1) {
-                column[b] = planes[b];
+                column[q] = planes[leaving.from[q]];
             } else {
-                column[b] = planes[b][w];
+                column[q] = planes[leaving.from[q]][w];
             }
         }
         transpose(column);
         for (std::size_t i = 0; i < 64 && 64 * w + i < count; ++i) {
             const std::size_t block = 64 * w + i;
-            const Halves plain = leave_rounds({static_cast<Word>(column[i]), static_cast<Word>(column[i] >> 32)});
+            const Halves plain{static_cast<Word>(column[i]), static_cast<Word>(column[i] >> 32)};
             const Halves before = block == 0 ? previous : cipher[block - 1];
             store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * block);
         }
