@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 
@@ -225,6 +226,7 @@ struct PortableRound {
                        (box_output<6>((u >> 24) & 0x3f) | box_output<7>((v >> 24) & 0x3f));
         x ^= f;
     }
+    [[gnu::always_inline]] static void lone_step(Word& x, Word y, Entry entry) noexcept { step(x, y, entry); }
 };
 
 // A vector of W 64-bit words (a lane of 64 blocks each, in the bitsliced
@@ -282,6 +284,7 @@ struct Avx2Round {
         bits |= ((truth >> count) & 1) << place;
     }
 
+    // Blocks side by side: every box in vectors.
     [[gnu::always_inline]] static void step(Word& x, Word y, Entry entry) noexcept {
         const Word u = y ^ entry.first;
         const Word v = std::rotr(y ^ entry.second, 4);
@@ -296,6 +299,25 @@ struct Avx2Round {
         box<7>(b, (v >> 24) & 0x3f);
         const Lanes4 f = a | b;
         x ^= static_cast<Word>(f[0] | f[1] | f[2] | f[3]);
+    }
+
+    // A block alone: half the boxes in vectors, half by rotations beside
+    // them. The two kinds run on different units, so the round waits on the
+    // longer of the two rather than on their sum (a block in 168-171 ns
+    // against 192 all in vectors; two side by side are faster all in
+    // vectors, 305 ns against 576).
+    [[gnu::always_inline]] static void lone_step(Word& x, Word y, Entry entry) noexcept {
+        const Word u = y ^ entry.first;
+        const Word v = std::rotr(y ^ entry.second, 4);
+        Lanes4 a{}, b{};
+        box<0>(a, u & 0x3f);
+        box<1>(b, v & 0x3f);
+        box<2>(a, (u >> 8) & 0x3f);
+        box<3>(b, (v >> 8) & 0x3f);
+        const Word rotated = (box_output<4>((u >> 16) & 0x3f) | box_output<5>((v >> 16) & 0x3f)) |
+                             (box_output<6>((u >> 24) & 0x3f) | box_output<7>((v >> 24) & 0x3f));
+        const Lanes4 f = a | b;
+        x ^= static_cast<Word>(f[0] | f[1] | f[2] | f[3]) | rotated;
     }
 };
 #endif
@@ -335,11 +357,16 @@ struct Blocks {
 #pragma GCC unroll 8
         for (std::size_t step = 0; step < 8; ++step) {
             const Entry odd = entries(encrypt ? 2 * step : 15 - 2 * step);
-#pragma GCC unroll 3
-            for (auto& b : blocks) Round::step(b.l, b.r, odd);
             const Entry even = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);
+            if constexpr (N == 1) {
+                Round::lone_step(blocks[0].l, blocks[0].r, odd);
+                Round::lone_step(blocks[0].r, blocks[0].l, even);
+            } else {
 #pragma GCC unroll 3
-            for (auto& b : blocks) Round::step(b.r, b.l, even);
+                for (auto& b : blocks) Round::step(b.l, b.r, odd);
+#pragma GCC unroll 3
+                for (auto& b : blocks) Round::step(b.r, b.l, even);
+            }
         }
     }
 
@@ -416,45 +443,75 @@ struct Blocks {
     }
 };
 
-// The entry points' work on each path, built for what the path needs.
-#define VARNO_BLOCK_PATHS(attributes, name, Round)                                                                  \
-    attributes void name##_encrypt(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept { \
-        store_block(Blocks<Round>::one<true>(load_block(input), StoredEntries{schedule}), output);                  \
-    }                                                                                                               \
-    attributes void name##_decrypt(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept { \
-        store_block(Blocks<Round>::one<false>(load_block(input), StoredEntries{schedule}), output);                 \
-    }                                                                                                               \
-    attributes void name##_cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,         \
-                                       VarnoAuthSchedule& schedule, const CARD8* key) noexcept {                    \
-        if (key != nullptr) {                                                                                       \
-            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, schedule,                                      \
-                                       EntriesSettingUp{key_registers(key), schedule});                             \
-        } else {                                                                                                    \
-            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, schedule, StoredEntries{schedule});            \
-        }                                                                                                           \
-    }                                                                                                               \
-    attributes void name##_cbc_decrypt(const CARD8* input, CARD8* output, std::size_t blocks, Halves& previous,     \
-                                       VarnoAuthSchedule& schedule, const CARD8* key) noexcept {                    \
-        if (key != nullptr) {                                                                                       \
-            Blocks<Round>::cbc_decrypt(input, output, blocks, previous, schedule,                                   \
-                                       EntriesSettingUp{key_registers(key), schedule});                             \
-        } else {                                                                                                    \
-            Blocks<Round>::cbc_decrypt(input, output, blocks, previous, schedule, StoredEntries{schedule});         \
-        }                                                                                                           \
+// The entry points' work, over a round.
+struct EncryptOne {
+    template <class Round>
+    [[gnu::always_inline]] static void run(const CARD8* input, CARD8* output,
+                                           const VarnoAuthSchedule* schedule) noexcept {
+        store_block(Blocks<Round>::template one<true>(load_block(input), StoredEntries{*schedule}), output);
     }
+};
 
-VARNO_BLOCK_PATHS(, portable, PortableRound)
-#if defined(__x86_64__)
-VARNO_BLOCK_PATHS([[gnu::target("avx2")]], avx2, Avx2Round)
-#endif
-#undef VARNO_BLOCK_PATHS
+struct DecryptOne {
+    template <class Round>
+    [[gnu::always_inline]] static void run(const CARD8* input, CARD8* output,
+                                           const VarnoAuthSchedule* schedule) noexcept {
+        store_block(Blocks<Round>::template one<false>(load_block(input), StoredEntries{*schedule}), output);
+    }
+};
 
-// Each entry point's path: AVX2 where the CPU has it (chosen at load).
+// With a key, the schedule is worked out beside the first block's rounds;
+// without, read from it.
+struct CbcEncrypt {
+    template <class Round>
+    [[gnu::always_inline]] static void run(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
+                                           VarnoAuthSchedule* schedule, const CARD8* key) noexcept {
+        if (key != nullptr) {
+            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, *schedule,
+                                       EntriesSettingUp{key_registers(key), *schedule});
+        } else {
+            Blocks<Round>::cbc_encrypt(input, output, blocks, chain, *schedule, StoredEntries{*schedule});
+        }
+    }
+};
+
+struct CbcDecrypt {
+    template <class Round>
+    [[gnu::always_inline]] static void run(const CARD8* input, CARD8* output, std::size_t blocks, Halves* previous,
+                                           VarnoAuthSchedule* schedule, const CARD8* key) noexcept {
+        if (key != nullptr) {
+            Blocks<Round>::cbc_decrypt(input, output, blocks, *previous, *schedule,
+                                       EntriesSettingUp{key_registers(key), *schedule});
+        } else {
+            Blocks<Round>::cbc_decrypt(input, output, blocks, *previous, *schedule, StoredEntries{*schedule});
+        }
+    }
+};
+
 #if defined(__x86_64__)
-#define VARNO_ON_PATH(function, ...) (avx2_rounds ? avx2_##function(__VA_ARGS__) : portable_##function(__VA_ARGS__))
-#else
-#define VARNO_ON_PATH(function, ...) portable_##function(__VA_ARGS__)
+// Built for AVX2, with the AVX2 round inlined all through.
+template <class Work, class... Args>
+[[gnu::target("avx2")]] void with_avx2(Args... args) noexcept {
+    Work::template run<Avx2Round>(args...);
+}
 #endif
+
+template <class Work, class... Args>
+void with_portable(Args... args) noexcept {
+    Work::template run<PortableRound>(args...);
+}
+
+// The path this CPU runs: AVX2 where it has it (chosen at load).
+template <class Work, class... Args>
+void on_path(Args... args) noexcept {
+#if defined(__x86_64__)
+    if (avx2_rounds) {
+        with_avx2<Work>(args...);
+        return;
+    }
+#endif
+    with_portable<Work>(args...);
+}
 
 // ---- Many blocks at once: bitsliced -----------------------------------------
 //
@@ -572,8 +629,8 @@ constexpr BitPermutation leaving = permutation_of([](Halves h) { return leave_ro
 
 // Every input bit goes to one output bit.
 constexpr bool is_permutation(const BitPermutation& p) {
-    Wide seen = 0;
-    for (const std::uint8_t from : p.from) seen |= Wide{1} << from;
+    const Wide seen = std::accumulate(p.from.begin(), p.from.end(), Wide{0},
+                                      [](Wide bits, std::uint8_t from) { return bits | Wide{1} << from; });
     return seen == ~Wide{0};
 }
 static_assert(is_permutation(entering) && is_permutation(leaving));
@@ -699,27 +756,27 @@ void Des<ConstantTime>::key_setup(const CARD8* key, VarnoAuthSchedule& schedule)
 
 template <>
 void Des<ConstantTime>::encrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    VARNO_ON_PATH(encrypt, input, output, schedule);
+    on_path<EncryptOne>(input, output, &schedule);
 }
 
 template <>
 void Des<ConstantTime>::decrypt_block(const CARD8* input, CARD8* output, const VarnoAuthSchedule& schedule) noexcept {
-    VARNO_ON_PATH(decrypt, input, output, schedule);
+    on_path<DecryptOne>(input, output, &schedule);
 }
 
 template <>
 void Des<ConstantTime>::cbc_encrypt(const CARD8* input, CARD8* output, std::size_t blocks, CARD8* chain,
                                     const VarnoAuthSchedule& schedule) noexcept {
     // Only read: without a key the path takes its entries from the schedule.
-    auto& stored = const_cast<VarnoAuthSchedule&>(schedule);
-    VARNO_ON_PATH(cbc_encrypt, input, output, blocks, chain, stored, nullptr);
+    on_path<CbcEncrypt>(input, output, blocks, chain, const_cast<VarnoAuthSchedule*>(&schedule),
+                        static_cast<const CARD8*>(nullptr));
 }
 
 template <>
 void Des<ConstantTime>::cbc_encrypt_setting_up(const CARD8* key, const CARD8* input, CARD8* output, std::size_t blocks,
                                                CARD8* chain, VarnoAuthSchedule& schedule) noexcept {
     if (blocks == 0) return;
-    VARNO_ON_PATH(cbc_encrypt, input, output, blocks, chain, schedule, key);
+    on_path<CbcEncrypt>(input, output, blocks, chain, &schedule, key);
 }
 
 template <>
@@ -728,7 +785,7 @@ void Des<ConstantTime>::cbc_decrypt_setting_up(const CARD8* key, const CARD8* in
     if (blocks == 0) return;
     Halves previous{0, 0};
     if (blocks < fewest_sliced) {
-        VARNO_ON_PATH(cbc_decrypt, input, output, blocks, previous, schedule, key);
+        on_path<CbcDecrypt>(input, output, blocks, &previous, &schedule, key);
         return;
     }
     key_setup(key, schedule);
@@ -745,7 +802,8 @@ void Des<ConstantTime>::cbc_decrypt_setting_up(const CARD8* key, const CARD8* in
         previous = cipher[count - 1];
         done += count;
     }
-    VARNO_ON_PATH(cbc_decrypt, input + 8 * done, output + 8 * done, blocks - done, previous, schedule, nullptr);
+    on_path<CbcDecrypt>(input + 8 * done, output + 8 * done, blocks - done, &previous, &schedule,
+                        static_cast<const CARD8*>(nullptr));
 }
 
 }  // namespace varno
