@@ -252,72 +252,83 @@ template <class Lane>
 // functions built for AVX2.
 using Lanes4 [[gnu::vector_size(32)]] = Wide;
 
+// Four boxes to a vector, one lane each, for one output bit j of each: the
+// lane's truth table and the place of its bit in f. The counts are then the
+// four boxes' inputs, one vector made once a round, and every shift is by a
+// vector of counts (memcheck follows those; a shift of a whole vector by
+// one secret count it takes for a use of the count).
 struct BoxVectors {
-    alignas(32) std::array<std::array<Wide, 4>, 8> truth;
-    alignas(32) std::array<std::array<Wide, 4>, 8> place;
+    alignas(32) std::array<std::array<Wide, 4>, 4> truth;  // [j][lane]
+    alignas(32) std::array<std::array<Wide, 4>, 4> place;
 };
 
+template <std::size_t... box>
 constexpr BoxVectors make_box_vectors() {
-    BoxVectors boxes{};
-    for (std::size_t k = 0; k < 8; ++k) {
-        for (std::size_t j = 0; j < 4; ++j) {
-            const int place = std::countr_zero(truth_tables[k][j].place);
-            boxes.truth[k][j] = std::rotr(truth_tables[k][j].truth, place);
-            boxes.place[k][j] = static_cast<Wide>(place);
+    BoxVectors v{};
+    constexpr std::array<std::size_t, 4> boxes{box...};
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const OutputBit& bit = truth_tables[boxes[lane]][j];
+            const int place = std::countr_zero(bit.place);
+            v.truth[j][lane] = std::rotr(bit.truth, place);
+            v.place[j][lane] = static_cast<Wide>(place);
         }
     }
-    return boxes;
+    return v;
 }
-constexpr BoxVectors box_vectors = make_box_vectors();
+// The boxes of u (even) and of v (odd), and the first four, for a block
+// alone.
+constexpr BoxVectors boxes_of_u = make_box_vectors<0, 2, 4, 6>();
+constexpr BoxVectors boxes_of_v = make_box_vectors<1, 3, 5, 7>();
+constexpr BoxVectors first_boxes = make_box_vectors<0, 1, 2, 3>();
 
 struct Avx2Round {
-    template <std::size_t k>
-    [[gnu::always_inline]] static void box(Lanes4& bits, Word input) noexcept {
-        Lanes4 truth, place;
-        std::memcpy(&truth, box_vectors.truth[k].data(), sizeof truth);
-        std::memcpy(&place, box_vectors.place[k].data(), sizeof place);
-        // The count in every lane (a shift by one vector of counts, not by
-        // one scalar: memcheck follows the first, and takes the second's
-        // count for a use).
-        Lanes4 count;
-        fill(count, input);
-        bits |= ((truth >> count) & 1) << place;
+    // The four boxes' output bits, given the four inputs, ORed into bits.
+    [[gnu::always_inline]] static void boxes(Lanes4& bits, const BoxVectors& table, const Lanes4& inputs) noexcept {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) {
+            Lanes4 truth, place;
+            std::memcpy(&truth, table.truth[j].data(), sizeof truth);
+            std::memcpy(&place, table.place[j].data(), sizeof place);
+            bits |= ((truth >> inputs) & 1) << place;
+        }
+    }
+
+    // Bytes 0-3 of w, the low six bits of each, one to a lane.
+    [[gnu::always_inline]] static void byte_lanes(Lanes4& lanes, Word w) noexcept {
+        fill(lanes, w);
+        const Lanes4 shifts{0, 8, 16, 24};
+        lanes = (lanes >> shifts) & 0x3f;
     }
 
     // Blocks side by side: every box in vectors.
     [[gnu::always_inline]] static void step(Word& x, Word y, Entry entry) noexcept {
         const Word u = y ^ entry.first;
         const Word v = std::rotr(y ^ entry.second, 4);
+        Lanes4 u_inputs, v_inputs;
+        byte_lanes(u_inputs, u);
+        byte_lanes(v_inputs, v);
         Lanes4 a{}, b{};
-        box<0>(a, u & 0x3f);
-        box<1>(b, v & 0x3f);
-        box<2>(a, (u >> 8) & 0x3f);
-        box<3>(b, (v >> 8) & 0x3f);
-        box<4>(a, (u >> 16) & 0x3f);
-        box<5>(b, (v >> 16) & 0x3f);
-        box<6>(a, (u >> 24) & 0x3f);
-        box<7>(b, (v >> 24) & 0x3f);
+        boxes(a, boxes_of_u, u_inputs);
+        boxes(b, boxes_of_v, v_inputs);
         const Lanes4 f = a | b;
         x ^= static_cast<Word>(f[0] | f[1] | f[2] | f[3]);
     }
 
-    // A block alone: half the boxes in vectors, half by rotations beside
-    // them. The two kinds run on different units, so the round waits on the
-    // longer of the two rather than on their sum (a block in 168-171 ns
-    // against 192 all in vectors; two side by side are faster all in
-    // vectors, 305 ns against 576).
+    // A block alone: boxes 0-3 in vectors, 4-7 by rotations beside them.
+    // The two kinds run on different units, so the round waits on the
+    // longer of the two rather than on their sum.
     [[gnu::always_inline]] static void lone_step(Word& x, Word y, Entry entry) noexcept {
         const Word u = y ^ entry.first;
         const Word v = std::rotr(y ^ entry.second, 4);
-        Lanes4 a{}, b{};
-        box<0>(a, u & 0x3f);
-        box<1>(b, v & 0x3f);
-        box<2>(a, (u >> 8) & 0x3f);
-        box<3>(b, (v >> 8) & 0x3f);
+        Lanes4 inputs;
+        fill(inputs, Wide{u} | Wide{v} << 32);
+        const Lanes4 shifts{0, 32, 8, 40};
+        Lanes4 a{};
+        boxes(a, first_boxes, (inputs >> shifts) & 0x3f);
         const Word rotated = (box_output<4>((u >> 16) & 0x3f) | box_output<5>((v >> 16) & 0x3f)) |
                              (box_output<6>((u >> 24) & 0x3f) | box_output<7>((v >> 24) & 0x3f));
-        const Lanes4 f = a | b;
-        x ^= static_cast<Word>(f[0] | f[1] | f[2] | f[3]) | rotated;
+        x ^= static_cast<Word>(a[0] | a[1] | a[2] | a[3]) | rotated;
     }
 };
 #endif
@@ -357,13 +368,16 @@ struct Blocks {
 #pragma GCC unroll 8
         for (std::size_t step = 0; step < 8; ++step) {
             const Entry odd = entries(encrypt ? 2 * step : 15 - 2 * step);
-            const Entry even = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);
             if constexpr (N == 1) {
                 Round::lone_step(blocks[0].l, blocks[0].r, odd);
-                Round::lone_step(blocks[0].r, blocks[0].l, even);
             } else {
 #pragma GCC unroll 3
                 for (auto& b : blocks) Round::step(b.l, b.r, odd);
+            }
+            const Entry even = entries(encrypt ? 2 * step + 1 : 14 - 2 * step);
+            if constexpr (N == 1) {
+                Round::lone_step(blocks[0].r, blocks[0].l, even);
+            } else {
 #pragma GCC unroll 3
                 for (auto& b : blocks) Round::step(b.r, b.l, even);
             }
