@@ -238,26 +238,19 @@ void cbc_encrypt_blocks(const CARD8* input, CARD8* output, std::size_t blocks, C
     std::copy(output + 8 * (blocks - 1), output + 8 * blocks, chain);
 }
 
-// Decryption is parallel across blocks: plain block i needs only cipher
-// blocks i and i-1. Every cipher block of a group is read before any output
-// of the group is written, which keeps in-place working.
+// Sixteen decryption rounds on a group's blocks, for decrypt_group.
+template <class Entries>
+struct DecryptionRounds {
+    const Entries& entries;
+    template <std::size_t N>
+    [[gnu::always_inline]] void operator()(std::array<Halves, N>& blocks) const noexcept {
+        rounds<false>(blocks, entries);
+    }
+};
+
 template <std::size_t N, class Entries>
 void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous, const Entries& entries) noexcept {
-    std::array<Halves, N> cipher;
-    std::array<Halves, N> state;
-#pragma GCC unroll 4  // as in rounds: the blocks side by side
-    for (std::size_t i = 0; i < N; ++i) {
-        cipher[i] = load_block(input + 8 * i);
-        state[i] = enter_rounds(cipher[i].l, cipher[i].r);
-    }
-    rounds<false>(state, entries);
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < N; ++i) {
-        const Halves plain = leave_rounds(state[i]);
-        const Halves before = i == 0 ? previous : cipher[i - 1];
-        store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * i);
-    }
-    previous = cipher[N - 1];
+    decrypt_group<N>(input, output, previous, DecryptionRounds<Entries>{entries});
 }
 
 // Three: the fastest of 2 to 6 in flight, measured on x86-64 (64 KiB in

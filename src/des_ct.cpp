@@ -405,26 +405,20 @@ struct Blocks {
         store_block(last, chain);
     }
 
-    // N blocks decrypted side by side and unchained; every cipher block of
-    // the group is read before any plain block is written, for in place.
+    // Sixteen decryption rounds on a group's blocks, for decrypt_group.
+    template <class Entries>
+    struct DecryptionRounds {
+        const Entries& entries;
+        template <std::size_t N>
+        [[gnu::always_inline]] void operator()(std::array<Halves, N>& blocks) const noexcept {
+            sixteen_rounds<false>(blocks, entries);
+        }
+    };
+
     template <std::size_t N, class Entries>
     [[gnu::always_inline]] static void cbc_decrypt_group(const CARD8* input, CARD8* output, Halves& previous,
                                                          const Entries& entries) noexcept {
-        std::array<Halves, N> cipher;
-        std::array<Halves, N> state;
-#pragma GCC unroll 3
-        for (std::size_t i = 0; i < N; ++i) {
-            cipher[i] = load_block(input + 8 * i);
-            state[i] = enter_rounds(cipher[i].l, cipher[i].r);
-        }
-        sixteen_rounds<false>(state, entries);
-#pragma GCC unroll 3
-        for (std::size_t i = 0; i < N; ++i) {
-            const Halves plain = leave_rounds(state[i]);
-            const Halves before = i == 0 ? previous : cipher[i - 1];
-            store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * i);
-        }
-        previous = cipher[N - 1];
+        decrypt_group<N>(input, output, previous, DecryptionRounds<Entries>{entries});
     }
 
     template <class Entries>

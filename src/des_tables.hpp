@@ -290,4 +290,31 @@ inline void store_block(Halves h, CARD8* bytes) noexcept {
     store_le32(h.r, bytes + 4);
 }
 
+// CBC decryption is parallel across blocks: plain block i needs only cipher
+// blocks i and i-1. N blocks decrypted side by side by `rounds` (given their
+// halves in the rounds' domain) and unchained, each to the one before and
+// the first to `previous`, which is left holding the group's last cipher
+// block. Every cipher block of the group is read before any plain block is
+// written, which keeps in-place working. Inlined, so that the rounds' code
+// is built as its caller is (for AVX2, say).
+template <std::size_t N, class Rounds>
+[[gnu::always_inline]] inline void decrypt_group(const CARD8* input, CARD8* output, Halves& previous,
+                                                 const Rounds& rounds) noexcept {
+    std::array<Halves, N> cipher;
+    std::array<Halves, N> state;
+#pragma GCC unroll 4  // the blocks side by side
+    for (std::size_t i = 0; i < N; ++i) {
+        cipher[i] = load_block(input + 8 * i);
+        state[i] = enter_rounds(cipher[i].l, cipher[i].r);
+    }
+    rounds(state);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < N; ++i) {
+        const Halves plain = leave_rounds(state[i]);
+        const Halves before = i == 0 ? previous : cipher[i - 1];
+        store_block({plain.l ^ before.l, plain.r ^ before.r}, output + 8 * i);
+    }
+    previous = cipher[N - 1];
+}
+
 }  // namespace varno::des_tables
