@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// varno generate: C, C++ or a Wireshark dissector from a schema.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "commands.hpp"
+#include "generate.hpp"
+#include "text.hpp"
+
+namespace varno_tool {
+namespace {
+
+struct GenerateArguments {
+    SchemaOption schema;
+    std::string language, output = ".", prefix;
+    std::vector<std::string> ports;
+};
+
+// The file written whole or not at all: a build that stops part way leaves
+// no half file behind for the next one to compile.
+bool write_file(const std::string& path, const std::string& text, std::string& error) {
+    const std::string partial = path + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file != nullptr) written = std::fclose(file) == 0 && written;
+    if (written && std::rename(partial.c_str(), path.c_str()) == 0) return true;
+    error = "cannot write " + quote(path) + ": " + std::strerror(errno);
+    (void)std::remove(partial.c_str());
+    return false;
+}
+
+int run_generate(GenerateArguments& arguments, Output& output) {
+    Language language;
+    if (arguments.language == "c") {
+        language = Language::c;
+    } else if (arguments.language == "c++" || arguments.language == "cxx") {
+        language = Language::cxx;
+    } else if (arguments.language == "wireshark") {
+        language = Language::wireshark;
+    } else {
+        return output.fail("--lang is c, c++ or wireshark, not " + quote(arguments.language));
+    }
+    if (!arguments.ports.empty() && language != Language::wireshark) {
+        return output.fail("--port goes with --lang wireshark");
+    }
+    int status = 0;
+    if (!arguments.schema.load(output, status)) return status;
+    GenerateOptions options;
+    const std::string& path = arguments.schema.path;
+    options.schema_file = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    // Only what a name may hold goes into a comment.
+    for (char& c : options.schema_file) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    }
+    if (arguments.prefix.empty()) {
+        options.prefix = prefix_of_file(path);
+        if (options.prefix.empty()) {
+            return output.fail("the schema's file name " + quote(options.schema_file) +
+                               " makes no prefix: give one with --prefix");
+        }
+        if (language == Language::cxx) options.prefix += "_messages";
+    } else {
+        if (prefix_of_file(arguments.prefix) != arguments.prefix) {
+            return output.fail("--prefix must be a letter followed by letters, digits or _ (at most 64)");
+        }
+        options.prefix = arguments.prefix;
+    }
+    for (const auto& text : arguments.ports) {
+        const auto port = parse_number(text, 65535);
+        if (!port || *port == 0) return output.fail("--port must be a number from 1 to 65535, not " + quote(text));
+        options.ports.push_back(static_cast<CARD16>(*port));
+    }
+    std::string error;
+    const auto files = generate(*arguments.schema.schema, language, options, error);
+    if (!files) return output.fail(error);
+    for (const auto& file : *files) {
+        if (!write_file(arguments.output + "/" + file.name, file.text, error)) return output.fail(error, exit_system);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void add_generate(CLI::App& app, Tool& tool) {
+    auto arguments = std::make_shared<GenerateArguments>();
+    auto* generate = app.add_subcommand(
+        "generate", "write C or C++ message types, or a Wireshark dissector, from a schema's messages");
+    arguments->schema.add_to(*generate);
+    arguments->schema.given->required();
+    generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same) or wireshark (Lua)")
+        ->type_name("LANGUAGE")
+        ->required();
+    generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
+        ->type_name("DIR");
+    generate
+        ->add_option("--prefix", arguments->prefix,
+                     "what the C names start with, the C++ namespace or the dissector's protocol (default: the "
+                     "schema file's name; for C++ with _messages)")
+        ->type_name("NAME");
+    generate->add_option("--port", arguments->ports, "wireshark: a UDP port to dissect (repeatable)")
+        ->type_name("N")
+        ->take_all();
+    generate->callback([&tool, arguments] { tool.status = run_generate(*arguments, tool.output); });
+}
+
+}  // namespace varno_tool
