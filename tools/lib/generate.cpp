@@ -111,23 +111,36 @@ bool Scope::take(const std::string& identifier, std::string_view owner, std::str
     return false;
 }
 
-std::optional<Names> name_schema(const Schema& schema, Words words, Scope& globals, std::string_view message_prefix,
-                                 const std::vector<std::string>& message_suffixes, std::string& error) {
+std::optional<Names> name_schema(const Schema& schema, Words words, const std::set<std::string>& own,
+                                 std::string_view message_prefix, const std::vector<std::string>& message_suffixes,
+                                 std::string& error) {
     Names names;
+    Scope globals(words == Words::c ? "in the C code" : "in the namespace");
+    const auto declares_own = [&](const std::string& made) {
+        return std::any_of(message_suffixes.begin(), message_suffixes.end(), [&](const std::string& suffix) {
+            return own.count(std::string(message_prefix) + made + suffix) != 0;
+        });
+    };
     for (const auto& message : schema.messages) {
+        // A name the code declares for itself is the schema's with a '_', as a keyword is.
         std::string made = identifier(message.name, words);
+        while (declares_own(made)) made += '_';
         const std::string owner = "message " + message.name;
         for (const auto& suffix : message_suffixes) {
             if (!globals.take(std::string(message_prefix) + made + suffix, owner, error)) return std::nullopt;
         }
+        // A C++ member may not share its class's name, and a message of any
+        // version holds the version as a member.
+        std::set<std::string> members_own;
+        if (words == Words::cxx) members_own.insert(made);
+        if (!message.version) members_own.insert("version");
         Scope members("in message " + message.name);
-        // A C++ member may not share its class's name.
-        if (words == Words::cxx && !members.take(made, owner + "'s own name", error)) return std::nullopt;
-        if (!message.version && !members.take("version", "the version it holds", error)) return std::nullopt;
         std::vector<std::string> fields;
         for (const auto& field : message.fields) {
-            fields.push_back(identifier(field.name, words));
-            if (!members.take(fields.back(), "field " + field.name, error)) return std::nullopt;
+            std::string field_made = identifier(field.name, words);
+            while (members_own.count(field_made) != 0) field_made += '_';
+            if (!members.take(field_made, "field " + field.name, error)) return std::nullopt;
+            fields.push_back(std::move(field_made));
         }
         names.messages.push_back(std::move(made));
         names.fields.push_back(std::move(fields));
@@ -193,31 +206,28 @@ std::optional<std::vector<GeneratedFile>> generate(const Schema& schema, Languag
         return std::nullopt;
     }
     std::optional<Names> names;
+    const std::string& p = options.prefix;
     if (language == Language::c) {
-        // Every name the header and the source declare, so that no message
-        // can take one of them.
-        Scope globals("in the C code");
-        const std::string& p = options.prefix;
         std::string upper = p;
         std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-        for (const std::string& fixed :
-             {upper + "_VARNO_H", p + "_result", p + "_result_message", p + "_ok", p + "_too_long", p + "_heap_refused",
-              p + "_not_a_message", p + "_wrong_opcode", p + "_wrong_version", p + "_length_mismatch", p + "_cut_short",
-              p + "_extra_bytes", p + "_begin_encode", p + "_begin_decode", p + "_end_decode"}) {
-            (void)globals.take(fixed, std::string("the code's own ") + fixed, error);
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        // Every name the header and the source declare for themselves.
+        std::set<std::string> own{upper + "_VARNO_H",  p + "_result",       p + "_result_message",
+                                  p + "_begin_encode", p + "_begin_decode", p + "_end_decode"};
+        for (const char* result : {"ok", "too_long", "heap_refused", "not_a_message", "wrong_opcode", "wrong_version",
+                                   "length_mismatch", "cut_short", "extra_bytes"}) {
+            own.insert(p + "_" + result);
         }
-        names = name_schema(schema, words, globals, p + "_",
+        names = name_schema(schema, words, own, p + "_",
                             {"", "_opcode", "_version", "_size", "_encode", "_decode", "_dispose"}, error);
         if (!names) return std::nullopt;
         return generate_c(schema, *names, options);
     }
-    Scope globals("in namespace " + options.prefix);
-    for (const char* fixed : {"errc", "error", "result", "message", "decode", "decode_as", "encode", "size", "detail",
-                              "storage_for", "start", "take", "finish"}) {
-        (void)globals.take(fixed, std::string("the code's own ") + fixed, error);
-    }
-    names = name_schema(schema, words, globals, "", {""}, error);
+    // The namespace's own names, and the parameters and locals of its functions.
+    const std::set<std::string> own{"errc",   "error",   "result",  "message", "decode",  "decode_as",
+                                    "encode", "size",    "detail",  "m",       "each",    "datagram",
+                                    "reader", "storage", "decoded", "failed",  "version", "opcode"};
+    names = name_schema(schema, words, own, "", {""}, error);
     if (!names) return std::nullopt;
     return generate_cxx(schema, *names, options);
 }

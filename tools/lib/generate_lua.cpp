@@ -34,20 +34,21 @@ std::string field_table(const std::string& proto, const MessageType& message, co
     case FieldType::card32:
         return text + number("32", abbrev, label) + "}";
     case FieldType::array8:
-        return text + "ProtoField.bytes(" + lua_string(abbrev) + ", " + label + "),\n             count = " +
-               number("16", abbrev + ".count", "\"count\"") + "}";
+        return text + "ProtoField.bytes(" + lua_string(abbrev) + ", " + label +
+               "),\n             count = " + number("16", abbrev + ".count", "\"count\"") + "}";
     case FieldType::array16:
     case FieldType::array32:
-        return text + "ProtoField.none(" + lua_string(abbrev) + ", " + label + "),\n             count = " +
-               number("8", abbrev + ".count", "\"count\"") + ",\n             element = " +
+        return text + "ProtoField.none(" + lua_string(abbrev) + ", " + label +
+               "),\n             count = " + number("8", abbrev + ".count", "\"count\"") +
+               ",\n             element = " +
                number(field.type == FieldType::array16 ? "16" : "32", abbrev + ".element", "\"element\"") + "}";
     case FieldType::arrayofarray8:
         break;
     }
-    return text + "ProtoField.none(" + lua_string(abbrev) + ", " + label + "),\n             count = " +
-           number("8", abbrev + ".count", "\"count\"") + ",\n             element = ProtoField.bytes(" +
-           lua_string(abbrev + ".element") + ", \"element\"),\n             length = " +
-           number("16", abbrev + ".element.length", "\"length\"") + "}";
+    return text + "ProtoField.none(" + lua_string(abbrev) + ", " + label +
+           "),\n             count = " + number("8", abbrev + ".count", "\"count\"") +
+           ",\n             element = ProtoField.bytes(" + lua_string(abbrev + ".element") +
+           ", \"element\"),\n             length = " + number("16", abbrev + ".element.length", "\"length\"") + "}";
 }
 
 // What reads the fields: the same for every schema.
@@ -200,23 +201,37 @@ std::optional<std::vector<GeneratedFile>> generate_wireshark(const Schema& schem
                        ".\n-- Do not edit: change the schema and generate again.\n"
                        "-- tshark -X lua_script:" +
                        proto + ".lua, or copy it into Wireshark's personal Lua plugins folder.\n\n";
-    text += "local proto = Proto(" + lua_string(proto) + ", " + lua_string(options.prefix + " messages (" + options.schema_file + ")") + ")\n\n";
-    text += "local header = {\n"
-            "    version = ProtoField.uint16(\"" + proto + ".version\", \"Version\", base.DEC),\n"
-            "    opcode = ProtoField.uint16(\"" + proto + ".opcode\", \"Opcode\", base.DEC),\n"
-            "    length = ProtoField.uint16(\"" + proto + ".length\", \"Length\", base.DEC),\n"
-            "    message = ProtoField.string(\"" + proto + ".message\", \"Message\"),\n"
-            "    unread = ProtoField.bytes(\"" + proto + ".unread\", \"Bytes after the last field\"),\n}\n";
+    text += "local proto = Proto(" + lua_string(proto) + ", " +
+            lua_string(options.prefix + " messages (" + options.schema_file + ")") + ")\n\n";
+    text +=
+        "local header = {\n"
+        "    version = ProtoField.uint16(\"" +
+        proto +
+        ".version\", \"Version\", base.DEC),\n"
+        "    opcode = ProtoField.uint16(\"" +
+        proto +
+        ".opcode\", \"Opcode\", base.DEC),\n"
+        "    length = ProtoField.uint16(\"" +
+        proto +
+        ".length\", \"Length\", base.DEC),\n"
+        "    message = ProtoField.string(\"" +
+        proto +
+        ".message\", \"Message\"),\n"
+        "    unread = ProtoField.bytes(\"" +
+        proto + ".unread\", \"Bytes after the last field\"),\n}\n";
     text += "local expert_short = ProtoExpert.new(\"" + proto +
             ".short_field\", \"A field runs past the end of the message\",\n"
             "                                     expert.group.MALFORMED, expert.severity.ERROR)\n"
-            "local expert_length = ProtoExpert.new(\"" + proto +
+            "local expert_length = ProtoExpert.new(\"" +
+            proto +
             ".bad_length\", \"The header's length is not the bytes after it\",\n"
             "                                      expert.group.MALFORMED, expert.severity.ERROR)\n"
-            "local expert_unknown = ProtoExpert.new(\"" + proto +
+            "local expert_unknown = ProtoExpert.new(\"" +
+            proto +
             ".unknown_message\", \"An opcode and version the schema does not name\",\n"
             "                                       expert.group.UNDECODED, expert.severity.WARN)\n"
-            "local expert_not_a_message = ProtoExpert.new(\"" + proto +
+            "local expert_not_a_message = ProtoExpert.new(\"" +
+            proto +
             ".not_a_message\", \"Fewer than the header's 6 bytes\",\n"
             "                                             expert.group.MALFORMED, expert.severity.ERROR)\n\n";
     std::string ports;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,12 @@ struct Names {
 };
 
 // The names, or empty with error saying which two would be one identifier.
-// members are names each message's members may not take; globals, what
-// the message identifiers are checked against (after prefixing with
-// message_prefix).
-std::optional<Names> name_schema(const Schema& schema, Words words, Scope& globals, std::string_view message_prefix,
-                                 const std::vector<std::string>& message_suffixes, std::string& error);
+// own holds what the code declares for itself: a message whose
+// message_prefix + name + one of message_suffixes is among them takes a
+// '_', as a keyword does.
+std::optional<Names> name_schema(const Schema& schema, Words words, const std::set<std::string>& own,
+                                 std::string_view message_prefix, const std::vector<std::string>& message_suffixes,
+                                 std::string& error);
 
 // What the output's first comment says.
 std::string made_from(const GenerateOptions& options);

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+# varno_generate(TARGET target SCHEMA file LANG c|cxx [PREFIX name])
+#
+# Generates the schema's message types at build time, into the build tree,
+# with `varno generate`, and adds them to target: the sources to compile,
+# their directory to its include path, and the library it links (Varno::Varno
+# for C, Varno::cxx for C++). The header is PREFIX.h (C) or PREFIX.hpp (C++);
+# PREFIX is by default the schema file's name up to its first dot, '-' made
+# '_' (clock.schema: clock.h), and for C++ that with _messages (the
+# namespace: clock_messages.hpp).
+include_guard(GLOBAL)
+
+function(varno_generate)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;SCHEMA;LANG;PREFIX" "")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_TARGET OR NOT arg_SCHEMA OR NOT arg_LANG)
+        message(FATAL_ERROR "usage: varno_generate(TARGET target SCHEMA file LANG c|cxx [PREFIX name])")
+    endif()
+    if(NOT TARGET ${arg_TARGET})
+        message(FATAL_ERROR "varno_generate: no target ${arg_TARGET}")
+    endif()
+    if(TARGET varno)
+        set(tool varno)  # this very build's
+    elseif(VARNO_TOOL)
+        set(tool ${VARNO_TOOL})
+    else()
+        message(FATAL_ERROR "varno_generate: the varno tool was not found (install the tools, or set VARNO_TOOL)")
+    endif()
+    get_filename_component(schema "${arg_SCHEMA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(arg_PREFIX)
+        set(prefix ${arg_PREFIX})
+    else()
+        get_filename_component(prefix "${schema}" NAME)
+        string(REGEX REPLACE "\\..*" "" prefix "${prefix}")
+        string(REPLACE "-" "_" prefix "${prefix}")
+        if(arg_LANG STREQUAL "cxx")
+            string(APPEND prefix _messages)
+        endif()
+    endif()
+    if(NOT prefix MATCHES "^[A-Za-z][A-Za-z0-9_]*$")
+        message(FATAL_ERROR "varno_generate: '${prefix}' is no prefix: give one with PREFIX")
+    endif()
+    set(directory ${CMAKE_CURRENT_BINARY_DIR}/varno_generated/${arg_TARGET})
+    if(arg_LANG STREQUAL "c")
+        set(outputs ${directory}/${prefix}.h ${directory}/${prefix}.c)
+        set(library Varno::Varno)
+        set(language c)
+    elseif(arg_LANG STREQUAL "cxx")
+        set(outputs ${directory}/${prefix}.hpp ${directory}/${prefix}.cpp)
+        set(library Varno::cxx)
+        set(language c++)
+    else()
+        message(FATAL_ERROR "varno_generate: LANG is c or cxx, not ${arg_LANG}")
+    endif()
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
+        COMMAND ${tool} generate --schema ${schema} --lang ${language} --prefix ${prefix} --output ${directory}
+        DEPENDS ${schema} ${tool}
+        COMMENT "Generating ${prefix} from ${arg_SCHEMA}"
+        VERBATIM)
+    target_sources(${arg_TARGET} PRIVATE ${outputs})
+    target_include_directories(${arg_TARGET} PRIVATE ${directory})
+    target_link_libraries(${arg_TARGET} PRIVATE ${library})
+endfunction()
