@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// clock.schema's TimeRequest as a C++ type: CMake generates it at build
+// time (varno_generate() in CMakeLists.txt), so no field is written by hand
+// and no opcode is remembered. Encoded, then decoded as any datagram would
+// be: into the one of the schema's messages its header names.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "clock_messages.hpp"
+
+int main() {
+    using namespace std::string_view_literals;
+    auto zone = varno::array8::make("UTC"sv);
+    if (!zone) return EXIT_FAILURE;
+    clock_messages::TimeRequest request;
+    request.serial = 7;
+    request.zone = std::move(*zone);
+
+    const auto sent = clock_messages::encode(request);
+    if (!sent) {
+        std::fprintf(stderr, "cannot encode: %s\n", sent.error().message());
+        return EXIT_FAILURE;
+    }
+    const auto received = clock_messages::decode(sent->bytes());
+    if (!received) {
+        std::fprintf(stderr, "cannot decode: %s\n", received.error().message());
+        return EXIT_FAILURE;
+    }
+    const auto* back = std::get_if<clock_messages::TimeRequest>(&*received);
+    if (back == nullptr || *back != request) {
+        std::fputs("the datagram did not decode to the request sent\n", stderr);
+        return EXIT_FAILURE;
+    }
+    std::printf("TimeRequest serial %u, zone %.*s: %zu bytes, decoded back\n", unsigned{back->serial},
+                static_cast<int>(back->zone.size()), reinterpret_cast<const char*>(back->zone.data()),
+                sent->bytes().size());
+    return EXIT_SUCCESS;
+}

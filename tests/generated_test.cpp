@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: MIT
+// The code varno generate writes, against the tool's own encoder and
+// decoder: every field type of tests/data/every_field.schema both ways, in
+// C and in C++, for random values and values at their limits, and each
+// malformed datagram giving its documented error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "decode.hpp"
+#include "every.h"
+#include "every_messages.hpp"
+#include "schema.hpp"
+#include "values.hpp"
+
+namespace {
+
+using varno_fields::FieldType;
+using varno_tool::Bytes;
+using varno_tool::FieldValue;
+using Values = std::vector<FieldValue>;
+
+const varno_tool::Schema& schema() {
+    static const varno_tool::Schema loaded = [] {
+        std::string error;
+        auto parsed = varno_tool::load_schema(VARNO_EVERY_FIELD_SCHEMA, error);
+        if (!parsed) ADD_FAILURE() << error;
+        return parsed.value_or(varno_tool::Schema{});
+    }();
+    return loaded;
+}
+
+// ---- field values from the generated records and back
+
+FieldValue of(FieldType type, std::uint32_t card) { return {type, {card}, {}}; }
+FieldValue of(const ARRAY8& a) { return {FieldType::array8, {}, {Bytes(a.data, a.data + a.length)}}; }
+FieldValue of(const ARRAY16& a) { return {FieldType::array16, {a.data, a.data + a.length}, {}}; }
+FieldValue of(const ARRAY32& a) { return {FieldType::array32, {a.data, a.data + a.length}, {}}; }
+FieldValue of(const ARRAYofARRAY8& a) {
+    FieldValue value{FieldType::arrayofarray8, {}, {}};
+    for (int i = 0; i < a.length; ++i) value.bytes.emplace_back(a.data[i].data, a.data[i].data + a.data[i].length);
+    return value;
+}
+FieldValue of(const varno::array8& a) { return {FieldType::array8, {}, {Bytes(a.begin(), a.end())}}; }
+FieldValue of(const varno::array16& a) { return {FieldType::array16, {a.begin(), a.end()}, {}}; }
+FieldValue of(const varno::array32& a) { return {FieldType::array32, {a.begin(), a.end()}, {}}; }
+FieldValue of(const varno::array_of_array8& a) {
+    FieldValue value{FieldType::arrayofarray8, {}, {}};
+    for (const auto element : a) value.bytes.emplace_back(element.begin(), element.end());
+    return value;
+}
+
+void set(ARRAY8& a, const FieldValue& v) {
+    ASSERT_EQ(VarnoAllocARRAY8(&a, static_cast<int32_t>(v.bytes[0].size())), 1);
+    if (!v.bytes[0].empty()) std::memcpy(a.data, v.bytes[0].data(), v.bytes[0].size());
+}
+template <class Record>
+void set_numbers(Record& a, const FieldValue& v, int32_t (*allocate)(Record*, int32_t)) {
+    ASSERT_EQ(allocate(&a, static_cast<int32_t>(v.numbers.size())), 1);
+    for (std::size_t i = 0; i < v.numbers.size(); ++i) a.data[i] = static_cast<std::remove_pointer_t<decltype(a.data)>>(v.numbers[i]);
+}
+void set(ARRAYofARRAY8& a, const FieldValue& v) {
+    ASSERT_EQ(VarnoAllocARRAYofARRAY8(&a, static_cast<int32_t>(v.bytes.size())), 1);
+    for (std::size_t i = 0; i < v.bytes.size(); ++i) set(a.data[i], {FieldType::array8, {}, {v.bytes[i]}});
+}
+template <class T>
+T made(const auto& range) {
+    return T::make(range).value();
+}
+
+// Each message as C and C++ records: what the tests need of it.
+struct MessageCodec {
+    std::string name;
+    // The values a decoded record holds, or the result's name.
+    std::function<std::variant<Values, every_result>(const Bytes&)> c_decode;
+    std::function<std::variant<Bytes, every_result>(const Values&, CARD16 version)> c_encode;
+    std::function<std::variant<Values, every_messages::errc>(const Bytes&)> cxx_decode;
+    std::function<varno::result<varno::buffer>(const Values&, CARD16 version)> cxx_encode;
+};
+
+template <class Record, class Read>
+std::variant<Values, every_result> c_decoded(const Bytes& bytes, every_result (*decode)(const VarnoBuffer*, Record*),
+                                             void (*dispose)(Record*), Read values) {
+    Bytes copy = bytes;  // the decode must not need more than the datagram
+    VarnoBuffer buffer{copy.data(), static_cast<int32_t>(copy.size()), 0, static_cast<int32_t>(copy.size())};
+    Record record;
+    const every_result result = decode(&buffer, &record);
+    std::variant<Values, every_result> got = result;
+    if (result == every_ok) got = values(record);
+    dispose(&record);
+    dispose(&record);  // harmless twice
+    EXPECT_EQ(copy, bytes) << "decode changed the datagram";
+    return got;
+}
+
+template <class Record>
+std::variant<Bytes, every_result> c_encoded(Record& record, every_result (*encode)(const Record*, VarnoBuffer*),
+                                            void (*dispose)(Record*), std::size_t (*size)(const Record*)) {
+    VarnoBuffer buffer{};
+    const every_result result = encode(&record, &buffer);
+    std::variant<Bytes, every_result> got = result;
+    if (result == every_ok) {
+        EXPECT_EQ(static_cast<std::size_t>(buffer.cursor), size(&record));
+        got = Bytes(buffer.data, buffer.data + buffer.cursor);
+    }
+    std::free(buffer.data);
+    dispose(&record);
+    return got;
+}
+
+template <class T, class Read>
+std::variant<Values, every_messages::errc> cxx_decoded(const Bytes& bytes, Read values) {
+    auto message = every_messages::decode(bytes);
+    if (!message) return message.error().code();
+    const auto* held = std::get_if<T>(&*message);
+    EXPECT_NE(held, nullptr) << "decoded as another message";
+    if (held == nullptr) return every_messages::errc::unknown_message;
+    // decode_as gives the same.
+    const auto as = every_messages::decode_as<T>(bytes);
+    EXPECT_TRUE(as.has_value() && *as == *held);
+    return values(*held);
+}
+
+std::vector<MessageCodec> codecs() {
+    using namespace every_messages;
+    std::vector<MessageCodec> list;
+    list.push_back({"Empty",
+                    [](const Bytes& b) {
+                        return c_decoded(b, every_Empty_decode, every_Empty_dispose,
+                                         [](const every_Empty&) { return Values{}; });
+                    },
+                    [](const Values&, CARD16) {
+                        every_Empty record{};
+                        return c_encoded(record, every_Empty_encode, every_Empty_dispose, every_Empty_size);
+                    },
+                    [](const Bytes& b) { return cxx_decoded<Empty>(b, [](const Empty&) { return Values{}; }); },
+                    [](const Values&, CARD16) { return encode(Empty{}); }});
+    list.push_back({"Cards",
+                    [](const Bytes& b) {
+                        return c_decoded(b, every_Cards_decode, every_Cards_dispose, [](const every_Cards& r) {
+                            return Values{of(FieldType::card8, r.tiny), of(FieldType::card16, r.middle),
+                                          of(FieldType::card32, r.large)};
+                        });
+                    },
+                    [](const Values& v, CARD16) {
+                        every_Cards record{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
+                                           v[2].numbers[0]};
+                        return c_encoded(record, every_Cards_encode, every_Cards_dispose, every_Cards_size);
+                    },
+                    [](const Bytes& b) {
+                        return cxx_decoded<Cards>(b, [](const Cards& m) {
+                            return Values{of(FieldType::card8, m.tiny), of(FieldType::card16, m.middle),
+                                          of(FieldType::card32, m.large)};
+                        });
+                    },
+                    [](const Values& v, CARD16) {
+                        return encode(Cards{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
+                                            v[2].numbers[0]});
+                    }});
+    list.push_back({"Arrays",
+                    [](const Bytes& b) {
+                        return c_decoded(b, every_Arrays_decode, every_Arrays_dispose, [](const every_Arrays& r) {
+                            return Values{of(r.bytes), of(r.shorts), of(r.longs), of(r.strings)};
+                        });
+                    },
+                    [](const Values& v, CARD16) {
+                        every_Arrays record{};
+                        set(record.bytes, v[0]);
+                        set_numbers(record.shorts, v[1], VarnoAllocARRAY16);
+                        set_numbers(record.longs, v[2], VarnoAllocARRAY32);
+                        set(record.strings, v[3]);
+                        return c_encoded(record, every_Arrays_encode, every_Arrays_dispose, every_Arrays_size);
+                    },
+                    [](const Bytes& b) {
+                        return cxx_decoded<Arrays>(b, [](const Arrays& m) {
+                            return Values{of(m.bytes), of(m.shorts), of(m.longs), of(m.strings)};
+                        });
+                    },
+                    [](const Values& v, CARD16) {
+                        std::vector<CARD16> shorts(v[1].numbers.begin(), v[1].numbers.end());
+                        return encode(Arrays{made<varno::array8>(v[0].bytes[0]), made<varno::array16>(shorts),
+                                             made<varno::array32>(v[2].numbers),
+                                             made<varno::array_of_array8>(v[3].bytes)});
+                    }});
+    list.push_back({"AnyVersion",
+                    [](const Bytes& b) {
+                        return c_decoded(b, every_AnyVersion_decode, every_AnyVersion_dispose,
+                                         [](const every_AnyVersion& r) {
+                                             return Values{of(FieldType::card16, r.version),
+                                                           of(FieldType::card16, r.value), of(r.name)};
+                                         });
+                    },
+                    [](const Values& v, CARD16 version) {
+                        every_AnyVersion record{version, static_cast<CARD16>(v[0].numbers[0]), {}};
+                        set(record.name, v[1]);
+                        return c_encoded(record, every_AnyVersion_encode, every_AnyVersion_dispose,
+                                         every_AnyVersion_size);
+                    },
+                    [](const Bytes& b) {
+                        return cxx_decoded<AnyVersion>(b, [](const AnyVersion& m) {
+                            return Values{of(FieldType::card16, m.version), of(FieldType::card16, m.value),
+                                          of(m.name)};
+                        });
+                    },
+                    [](const Values& v, CARD16 version) {
+                        return encode(
+                            AnyVersion{version, static_cast<CARD16>(v[0].numbers[0]), made<varno::array8>(v[1].bytes[0])});
+                    }});
+    return list;
+}
+
+// ---- random values, often at their limits
+
+std::uint32_t pick(std::mt19937& random, std::uint32_t max) {
+    switch (random() % 4) {
+    case 0:
+        return 0;
+    case 1:
+        return max;
+    default:
+        return std::uniform_int_distribution<std::uint32_t>(0, max)(random);
+    }
+}
+
+Bytes random_bytes(std::mt19937& random, std::size_t count) {
+    Bytes bytes(count);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+FieldValue random_value(std::mt19937& random, FieldType type) {
+    const auto& info = varno_fields::info(type);
+    FieldValue value{type, {}, {}};
+    // Long arrays are kept rarer, so that most messages fit.
+    const auto count = [&](std::uint32_t max) { return random() % 8 == 0 ? pick(random, max) : pick(random, 4); };
+    switch (info.shape) {
+    case varno_fields::Shape::card:
+        value.numbers = {pick(random, info.element_max)};
+        break;
+    case varno_fields::Shape::bytes:
+        value.bytes = {random_bytes(random, count(info.elements_max))};
+        break;
+    case varno_fields::Shape::numbers:
+        for (std::uint32_t n = count(info.elements_max); n > 0; --n) value.numbers.push_back(pick(random, info.element_max));
+        break;
+    case varno_fields::Shape::strings:
+        for (std::uint32_t n = count(info.elements_max); n > 0; --n) {
+            value.bytes.push_back(random_bytes(random, random() % 16 == 0 ? pick(random, 700) : pick(random, 3)));
+        }
+        break;
+    }
+    return value;
+}
+
+Bytes bytes_of(const varno::buffer& buffer) { return Bytes(buffer.bytes().begin(), buffer.bytes().end()); }
+
+// The tool's encoding of the values, by the schema's header (the tool
+// writes no message over VarnoBufferCapacity bytes: what it receives).
+std::optional<Bytes> tool_encoded(const varno_tool::MessageType& type, CARD16 version, const Values& values) {
+    auto message = varno_tool::encode_message(version, type.opcode, std::nullopt, values);
+    if (!message) return std::nullopt;
+    return bytes_of(*message);
+}
+
+Values tool_decoded(const Bytes& bytes) {
+    varno_tool::Layout layout;
+    layout.schema = &schema();
+    const auto decoded = varno_tool::decode_message(bytes, layout);
+    EXPECT_TRUE(decoded.whole()) << decoded.error;
+    Values values;
+    for (const auto& field : decoded.fields) values.push_back(field.value);
+    return values;
+}
+
+// AnyVersion's records hold their version first.
+Values with_version(const varno_tool::MessageType& type, CARD16 version, const Values& values) {
+    if (type.version) return values;
+    Values held{of(FieldType::card16, version)};
+    held.insert(held.end(), values.begin(), values.end());
+    return held;
+}
+
+TEST(Generated, RandomMessagesRoundTripBothWaysInCAndCxx) {
+    const auto list = codecs();
+    ASSERT_EQ(schema().messages.size(), list.size());
+    std::mt19937 random(20261225);
+    int too_long = 0, beyond_the_tool = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t m = random() % list.size();
+        const auto& type = schema().messages[m];
+        const auto& codec = list[m];
+        SCOPED_TRACE(codec.name + " round " + std::to_string(round));
+        // The version of a message of any version, never the one of its
+        // opcode's other messages.
+        CARD16 version = type.version.value_or(static_cast<CARD16>(pick(random, 0xffff)));
+        if (!type.version && version == 3) version = 4;
+        Values values;
+        for (const auto& field : type.fields) values.push_back(random_value(random, field.type));
+        std::size_t size = 6;
+        for (const auto& value : values) size += varno_tool::encoded_size(value);
+        const auto c_bytes = codec.c_encode(values, version);
+        const auto cxx_bytes = codec.cxx_encode(values, version);
+        const auto tool_bytes = tool_encoded(type, version, values);
+        if (size > 6 + 65535) {
+            // Too long for the header's length: refused by all three.
+            ++too_long;
+            EXPECT_EQ(std::get<every_result>(c_bytes), every_too_long);
+            EXPECT_EQ(cxx_bytes.error().code(), varno::errc::too_long);
+            EXPECT_FALSE(tool_bytes);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Bytes>(c_bytes));
+        ASSERT_TRUE(cxx_bytes.has_value());
+        const Bytes& bytes = std::get<Bytes>(c_bytes);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(bytes_of(*cxx_bytes), bytes);
+        EXPECT_EQ(tool_decoded(bytes), values);
+        if (size <= VarnoBufferCapacity) {
+            ASSERT_TRUE(tool_bytes);
+            EXPECT_EQ(*tool_bytes, bytes);
+        } else {
+            ++beyond_the_tool;
+        }
+        const Values held = with_version(type, version, values);
+        EXPECT_EQ(std::get<Values>(codec.c_decode(bytes)), held);
+        EXPECT_EQ(std::get<Values>(codec.cxx_decode(bytes)), held);
+    }
+    EXPECT_GT(too_long, 0) << "no round reached the length's limit";
+    EXPECT_GT(beyond_the_tool, 0) << "no round was longer than the library's own buffer";
+}
+
+TEST(Generated, CountsAtTheirLimitsAndTheLongestMessage) {
+    const auto list = codecs();
+    const auto& arrays = list[2];
+    const auto& any = list[3];
+    // The longest message there is: 65535 bytes after the header, far more
+    // than the library's own buffer holds.
+    std::mt19937 random(1);
+    Values longest{{FieldType::card16, {9}, {}}, {FieldType::array8, {}, {random_bytes(random, 65531)}}};
+    const Bytes bytes = std::get<Bytes>(any.c_encode(longest, 7));
+    ASSERT_EQ(bytes.size(), 6u + 65535);
+    EXPECT_EQ(bytes_of(any.cxx_encode(longest, 7).value()), bytes);
+    EXPECT_EQ(tool_decoded(bytes), longest);
+    EXPECT_EQ(std::get<Values>(any.c_decode(bytes)), with_version(schema().messages[3], 7, longest));
+    EXPECT_EQ(std::get<Values>(any.cxx_decode(bytes)), with_version(schema().messages[3], 7, longest));
+    // One more byte is one too many.
+    longest[1].bytes[0].push_back(0);
+    EXPECT_EQ(std::get<every_result>(any.c_encode(longest, 7)), every_too_long);
+    EXPECT_EQ(any.cxx_encode(longest, 7).error().code(), varno::errc::too_long);
+    // Every count at its largest and at 0.
+    for (const bool full : {true, false}) {
+        Values values{{FieldType::array8, {}, {Bytes(full ? 1000 : 0, 0xab)}},
+                      {FieldType::array16, std::vector<std::uint32_t>(full ? 255 : 0, 65535), {}},
+                      {FieldType::array32, std::vector<std::uint32_t>(full ? 255 : 0, 0xffffffff), {}},
+                      {FieldType::arrayofarray8, {}, std::vector<Bytes>(full ? 255 : 0, Bytes(full ? 3 : 0, 1))}};
+        const auto tool_bytes = tool_encoded(schema().messages[2], 3, values);
+        ASSERT_TRUE(tool_bytes);
+        EXPECT_EQ(std::get<Bytes>(arrays.c_encode(values, 3)), *tool_bytes);
+        EXPECT_EQ(bytes_of(arrays.cxx_encode(values, 3).value()), *tool_bytes);
+        EXPECT_EQ(std::get<Values>(arrays.c_decode(*tool_bytes)), values);
+        EXPECT_EQ(std::get<Values>(arrays.cxx_decode(*tool_bytes)), values);
+    }
+}
+
+Bytes with_length(Bytes bytes, std::size_t length) {
+    bytes[4] = static_cast<std::uint8_t>(length >> 8);
+    bytes[5] = static_cast<std::uint8_t>(length);
+    return bytes;
+}
+
+TEST(Generated, MalformedDatagramsGiveTheirErrors) {
+    const auto list = codecs();
+    const auto& cards = list[1];
+    const Bytes good = *tool_encoded(schema().messages[1], 1, {of(FieldType::card8, 1), of(FieldType::card16, 2),
+                                                               of(FieldType::card32, 3)});
+    ASSERT_EQ(good.size(), 13u);
+    Bytes cut(good.begin(), good.end() - 1), longer = good;
+    longer.push_back(0xee);
+    Bytes other_version = good, other_opcode = good;
+    other_version[1] = 2;
+    other_opcode[3] = 9;
+    // An array8 whose count is 65535 with nothing after it.
+    const Bytes lying_count{0, 3, 0, 2, 0, 2, 0xff, 0xff};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        every_result c;
+        every_messages::errc cxx;
+        const char* tool;  // what the tool's error says, or "" for none
+    };
+    const std::vector<Case> cases{
+        {"no bytes", {}, every_not_a_message, every_messages::errc::not_a_message, "header runs past"},
+        {"five bytes", Bytes(good.begin(), good.begin() + 5), every_not_a_message, every_messages::errc::not_a_message,
+         "header runs past"},
+        {"cut by a byte", cut, every_length_mismatch, every_messages::errc::length_mismatch, "header's length is 7"},
+        {"a byte over", longer, every_length_mismatch, every_messages::errc::length_mismatch, "header's length is 7"},
+        {"fields past the length", with_length(cut, 6), every_cut_short, every_messages::errc::cut_short,
+         "runs past the end"},
+        {"bytes after the fields", with_length(longer, 8), every_extra_bytes, every_messages::errc::extra_bytes, ""},
+        {"another version", other_version, every_wrong_version, every_messages::errc::unknown_message,
+         "not in the schema"},
+        {"another opcode", other_opcode, every_wrong_opcode, every_messages::errc::unknown_message,
+         "not in the schema"},
+        {"a count past the end", lying_count, every_wrong_opcode, every_messages::errc::cut_short,
+         "runs past the end"},
+    };
+    varno_tool::Layout layout;
+    layout.schema = &schema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(std::get<every_result>(cards.c_decode(c.bytes)), c.c);
+        const auto message = every_messages::decode(c.bytes);
+        ASSERT_FALSE(message.has_value());
+        EXPECT_EQ(message.error().code(), c.cxx);
+        EXPECT_NE(std::string(message.error().message()), "an unknown error");
+        const auto decoded = varno_tool::decode_message(c.bytes, layout);
+        if (*c.tool == '\0') {
+            EXPECT_TRUE(decoded.whole()) << decoded.error;
+        } else {
+            EXPECT_NE(decoded.error.find(c.tool), std::string::npos) << decoded.error;
+        }
+    }
+    // The C decode of the message the datagram holds says what the C++ one does.
+    EXPECT_EQ(std::get<every_result>(list[2].c_decode(lying_count)), every_cut_short);
+    EXPECT_EQ(every_messages::decode_as<every_messages::Cards>(lying_count).error().code(),
+              every_messages::errc::unknown_message);
+    EXPECT_STREQ(every_result_message(every_cut_short), "a field runs past the end of the message");
+}
+
+}  // namespace
