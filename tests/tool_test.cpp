@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1359,6 +1361,192 @@ TEST(ToolCapture, ListenWritesWhatCameAndWentAsACaptureThatReadsBack) {
     std::remove(path.c_str());
     EXPECT_EQ(run_tool({"listen", "-w", "/nonexistent/dir/x.pcap", "0"}).err,
               "varno: cannot write the capture '/nonexistent/dir/x.pcap': No such file or directory\n");
+}
+
+// Every value tshark shows under a key, in order, wherever in the tree.
+void flatten(const nlohmann::json& tree, std::map<std::string, std::vector<nlohmann::json>>& values) {
+    for (const auto& [key, value] : tree.items()) {
+        if (value.is_object()) {
+            flatten(value, values);
+        } else if (value.is_array()) {
+            for (const auto& each : value) {
+                if (each.is_object()) {
+                    flatten(each, values);
+                } else {
+                    values[key].push_back(each);
+                }
+            }
+        } else {
+            values[key].push_back(value);
+        }
+    }
+}
+
+std::string colon_hex(const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) text += (i == 0 ? "" : ":") + hex.substr(i, 2);
+    return text;
+}
+
+// The dissector varno generate writes, loaded into tshark, against varno
+// decode on the same capture: header, message, every field, and the faults,
+// datagram by datagram; and no datagram, however made, raises a Lua error.
+TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
+    if (run_shell("command -v tshark >/dev/null").status != 0) GTEST_SKIP() << "tshark is not installed";
+    const std::string schema = VARNO_SOURCE_DIR "/tests/data/every_field.schema";
+    const std::string directory = testing::TempDir();
+    const ToolRun made = run_tool({"generate", "--schema", schema, "--lang", "wireshark", "--port", "47806", "--port",
+                                   "47807", "-o", directory});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string script = directory + "/every_field.lua";
+    std::vector<Bytes> payloads{
+        {0, 1, 0, 0, 0, 0},                                        // Empty
+        {0, 1, 0, 1, 0, 7, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},  // Cards at their largest
+        {0, 3, 0, 2, 0, 25, 0, 3, 'a', 'b', 'c', 2, 0, 1, 0xff, 0xff, 1, 0, 0, 0, 7,
+         3, 0, 1, 'x', 0, 0, 0, 2, 'y', 'z'},                      // Arrays
+        {0, 3, 0, 2, 0, 6, 0, 0, 0, 0, 0, 0},                      // Arrays, all empty
+        {0, 9, 0, 2, 0, 5, 0, 5, 0, 1, 'n'},                       // AnyVersion, version 9
+        {0, 1, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6},                      // Cards: a field runs short
+        {0, 1, 0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7},                   // Cards: the length lies
+        {0, 1, 0, 1, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9},             // Cards: bytes after the fields
+        {0, 1, 0, 9, 0, 0},                                        // an unknown opcode
+        {0, 3, 0, 2, 0, 2, 0xff, 0xff},                            // a count past the end
+        {0, 1, 0},                                                 // not a message
+    };
+    std::mt19937 random(47806);
+    const std::size_t known = payloads.size();
+    for (int i = 0; i < 300; ++i) {
+        Bytes payload = payloads[random() % known];
+        switch (random() % 4) {
+        case 0:  // random bytes, often with a header that fits them
+            payload.assign(random() % 40, 0);
+            for (auto& byte : payload) byte = static_cast<std::uint8_t>(random());
+            if (payload.size() >= 6 && random() % 2 == 0) {
+                payload[0] = 0;
+                payload[1] = static_cast<std::uint8_t>(random() % 4);
+                payload[2] = 0;
+                payload[3] = static_cast<std::uint8_t>(random() % 4);
+                payload[4] = 0;
+                payload[5] = static_cast<std::uint8_t>(payload.size() - 6);
+            }
+            break;
+        case 1:  // cut
+            payload.resize(random() % (payload.size() + 1));
+            break;
+        case 2:  // bits flipped
+            for (int flips = 1 + static_cast<int>(random() % 3); flips > 0 && !payload.empty(); --flips) {
+                payload[random() % payload.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+            }
+            break;
+        default:  // bytes added, the length made to say so
+            for (int more = 1 + static_cast<int>(random() % 300); more > 0; --more) {
+                payload.push_back(static_cast<std::uint8_t>(random()));
+            }
+            if (payload.size() >= 6) {
+                payload[4] = static_cast<std::uint8_t>((payload.size() - 6) >> 8);
+                payload[5] = static_cast<std::uint8_t>(payload.size() - 6);
+            }
+            break;
+        }
+        payloads.push_back(payload);
+    }
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        // From a port above the dissector's: UDP offers a datagram to the lower port's dissector first.
+        frames.push_back(ip_frame(i % 3 == 0, 17, 50000, i % 2 == 0 ? 47806 : 47807, payloads[i]));
+    }
+    const std::string path = write_capture("dissector", frames);
+
+    const ToolRun shown = run_shell("tshark -X lua_script:" + script + " -r " + path + " -V");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("Lua Error"), std::string::npos) << shown.out.substr(shown.out.find("Lua Error"), 400);
+    EXPECT_EQ(shown.err.find("Lua"), std::string::npos) << shown.err;
+    const ToolRun dissected = run_shell("tshark -X lua_script:" + script + " -r " + path + " -T json --no-duplicate-keys");
+    ASSERT_EQ(dissected.status, 0) << dissected.err;
+    const auto packets = nlohmann::json::parse(dissected.out);
+    const ToolRun decoded = run_tool({"decode", "--pcap", path, "--schema", schema, "--format", "json"});
+    std::vector<nlohmann::json> records;
+    for (const auto& line : json_lines(decoded.out)) {
+        if (line.contains("record")) records.push_back(line);
+    }
+    ASSERT_EQ(records.size(), payloads.size()) << decoded.out;
+    ASSERT_EQ(packets.size(), payloads.size());
+    int faults = 0;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const auto& record = records[i];
+        SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + record.dump());
+        const auto& layers = packets[i]["_source"]["layers"];
+        if (payloads[i].empty()) continue;  // UDP hands no dissector an empty datagram
+        ASSERT_TRUE(layers.contains("every_field")) << layers.dump();
+        std::map<std::string, std::vector<nlohmann::json>> shown_values;
+        flatten(layers["every_field"], shown_values);
+        const auto one = [&](const std::string& key) {
+            const auto found = shown_values.find("every_field." + key);
+            return found == shown_values.end() || found->second.size() != 1 ? nlohmann::json()
+                                                                               : found->second[0];
+        };
+        const auto has = [&](const std::string& key) { return shown_values.count("every_field." + key) != 0; };
+        if (!record.contains("header")) {
+            EXPECT_TRUE(has("not_a_message"));
+            continue;
+        }
+        for (const char* part : {"version", "opcode", "length"}) {
+            EXPECT_EQ(one(part), std::to_string(record["header"][part].get<int>())) << part;
+        }
+        const std::string error_text = record.value("error", "");
+        faults += !error_text.empty();
+        EXPECT_EQ(has("bad_length"), record["header"]["length"].get<std::size_t>() + 6 != payloads[i].size());
+        EXPECT_EQ(has("unknown_message"), error_text.find("not in the schema") != std::string::npos);
+        if (error_text.find("runs past") != std::string::npos) {
+            EXPECT_TRUE(has("short_field"));
+        }
+        if (has("short_field")) {
+            EXPECT_FALSE(error_text.empty());
+        }
+        if (!record.contains("message")) {
+            EXPECT_FALSE(has("message"));
+            continue;
+        }
+        const std::string name = record["message"];
+        EXPECT_EQ(one("message"), name);
+        std::set<std::string> decoded_fields;
+        for (const auto& field : record["fields"]) {
+            const std::string key = name + "." + field["name"].get<std::string>();
+            decoded_fields.insert(key);
+            const std::string type = field["type"];
+            if (type.starts_with("card")) {
+                EXPECT_EQ(one(key), std::to_string(field["value"].get<std::uint32_t>())) << key;
+            } else if (type == "array8") {
+                const std::string hex = field["hex"];
+                EXPECT_EQ(one(key), colon_hex(hex)) << key;
+                EXPECT_EQ(one(key + ".count"), std::to_string(hex.size() / 2)) << key;
+            } else {
+                const auto& elements = field.contains("values") ? field["values"] : field["elements"];
+                EXPECT_EQ(one(key + ".count"), std::to_string(elements.size())) << key;
+                std::vector<std::string> expected, got;
+                for (const auto& element : elements) {
+                    expected.push_back(element.is_string() ? colon_hex(element) : std::to_string(element.get<std::uint32_t>()));
+                }
+                for (const auto& value : shown_values["every_field." + key + ".element"]) got.push_back(value);
+                EXPECT_EQ(got, expected) << key;
+            }
+        }
+        // No field shown that decode did not read.
+        for (const auto& [key, values] : shown_values) {
+            const std::string prefix = "every_field." + name + ".";
+            if (!key.starts_with(prefix)) continue;
+            const std::string field = key.substr(prefix.size(), key.find('.', prefix.size()) - prefix.size());
+            EXPECT_EQ(decoded_fields.count(name + "." + field), 1u) << key;
+        }
+        const std::size_t unread = record.value("unread", std::size_t{0});
+        EXPECT_EQ(has("unread"), unread > 0);
+        if (unread > 0) {
+            EXPECT_EQ(one("unread").get<std::string>().size(), 3 * unread - 1);
+        }
+    }
+    EXPECT_GT(faults, 100) << "the mutations made few malformed datagrams";
+    std::remove(path.c_str());
+    std::remove(script.c_str());
 }
 #endif
 
