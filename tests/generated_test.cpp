@@ -11,6 +11,8 @@
 #include "decode.hpp"
 #include "every.h"
 #include "every_messages.hpp"
+#include "hostile.h"
+#include "hostile_messages.hpp"
 #include "schema.hpp"
 #include "values.hpp"
 
@@ -426,6 +428,34 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
     EXPECT_EQ(every_messages::decode_as<every_messages::Cards>(lying_count).error().code(),
               every_messages::errc::unknown_message);
     EXPECT_STREQ(every_result_message(every_cut_short), "a field runs past the end of the message");
+}
+
+// Keywords, macros and the code's own names, made identifiers, still round
+// trip in both languages.
+TEST(Generated, HostileNamesStillRoundTrip) {
+    hostile_int_ c{};
+    c.class_ = 1;
+    c.errno_ = 2;
+    c.message = 3;
+    ASSERT_EQ(VarnoAllocARRAY8(&c.local, 2), 1);
+    c.local.data[0] = 'h';
+    c.local.data[1] = 'i';
+    VarnoBuffer buffer{};
+    ASSERT_EQ(hostile_int__encode(&c, &buffer), hostile_ok);
+    const Bytes bytes(buffer.data, buffer.data + buffer.cursor);
+    hostile_int__dispose(&c);
+    std::free(buffer.data);
+
+    auto cxx = hostile_messages::decode_as<hostile_messages::int_>(bytes);
+    ASSERT_TRUE(cxx.has_value());
+    EXPECT_EQ(cxx->class_, 1);
+    EXPECT_EQ(cxx->errno_, 2);
+    EXPECT_EQ(cxx->message, 3);
+    EXPECT_EQ(Bytes(cxx->local.begin(), cxx->local.end()), (Bytes{'h', 'i'}));
+    EXPECT_EQ(bytes_of(hostile_messages::encode(*cxx).value()), bytes);
+    const auto any = hostile_messages::decode(bytes);
+    ASSERT_TRUE(any.has_value());
+    EXPECT_TRUE(std::holds_alternative<hostile_messages::int_>(*any));
 }
 
 }  // namespace

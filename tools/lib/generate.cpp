@@ -88,7 +88,9 @@ bool all_upper(std::string_view name) {
 
 bool kept(std::string_view name, Words words) {
     const auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
-    if (in(c_words) || (words == Words::cxx && in(cxx_words))) return true;
+    // C headers are included from C++ too: both languages' words are kept.
+    (void)words;
+    if (in(c_words) || in(cxx_words)) return true;
     // The library's macros, and <stdint.h>'s limits and constants.
     if (name.starts_with("VARNO_")) return true;
     return all_upper(name) && (name.ends_with("_MAX") || name.ends_with("_MIN") || name.ends_with("_C"));
