@@ -16,6 +16,9 @@
 //   varno_ratios --lookups [ROUNDS]  the latency of dependent table lookups,
 //                                    one to eight a step, as in DES rounds
 //   varno_ratios --cpp [ROUNDS]      the C++ line alone
+//   varno_ratios --generated [ROUNDS]
+//                                    code generated from clock.schema
+//                                    against the same calls by hand
 //   varno_ratios --count LINE CONTENDER N
 //                                    runs one contender of one line N times
 //                                    and nothing else, for an instruction
@@ -44,6 +47,13 @@
 #include "floor.h"
 #include "varno.h"
 #include "varno.hpp"
+#ifdef VARNO_BENCH_GENERATED
+#include <span>
+#include <variant>
+
+#include "clock.h"
+#include "clock_messages.hpp"
+#endif
 
 #ifdef VARNO_BENCH_OPENSSL
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -859,6 +869,172 @@ void lookup_latency() {
                 two, three, four, round);
 }
 
+#ifdef VARNO_BENCH_GENERATED
+// ---- Generated code against the same calls by hand --------------------------
+// The code varno generate writes from examples/clock.schema against the
+// same library calls written by hand, with the same checks: encode and
+// decode of a TimeRequest and a TimeAnswer, in C and in C++.
+
+namespace generated {
+
+constexpr CARD8 zone[] = {'E', 'u', 'r', 'o', 'p', 'e', '/', 'O', 's', 'l', 'o'};
+const std::array<std::span<const CARD8>, 3> zones{std::span<const CARD8>(zone, 3), std::span<const CARD8>(zone, 6),
+                                                   std::span<const CARD8>(zone)};
+
+// By hand: the header's length counted, each field written and read through
+// the library, the opcode, version and length checked, bytes after the last
+// field refused, the arrays disposed of.
+bool hand_c_request(VarnoBuffer& b, const ARRAY8& zone_record) {
+    const VarnoHeader header{1, 1, static_cast<CARD16>(4 + 2 + zone_record.length)};
+    if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD32(&b, 7) && VarnoWriteARRAY8(&b, &zone_record))) return false;
+    VarnoBuffer view{b.data, b.cursor, 0, b.cursor};
+    VarnoHeader got{};
+    CARD32 serial = 0;
+    ARRAY8 read_zone{};
+    const bool ok = VarnoReadHeader(&view, &got) && got.opcode == 1 && got.version == 1 &&
+                    got.length == VarnoReadRemaining(&view) && VarnoReadCARD32(&view, &serial) &&
+                    VarnoReadARRAY8(&view, &read_zone) && VarnoReadRemaining(&view) == 0;
+    sink = (serial + read_zone.length);
+    VarnoDisposeARRAY8(&read_zone);
+    return ok;
+}
+
+bool hand_c_answer(VarnoBuffer& b, const ARRAYofARRAY8& list) {
+    int length = 4 + 4 + 1;
+    for (int i = 0; i < list.length; ++i) length += 2 + list.data[i].length;
+    const VarnoHeader header{1, 2, static_cast<CARD16>(length)};
+    if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD32(&b, 7) && VarnoWriteCARD32(&b, 45296) &&
+          VarnoWriteARRAYofARRAY8(&b, &list))) {
+        return false;
+    }
+    VarnoBuffer view{b.data, b.cursor, 0, b.cursor};
+    VarnoHeader got{};
+    CARD32 serial = 0, seconds = 0;
+    ARRAYofARRAY8 read_list{};
+    const bool ok = VarnoReadHeader(&view, &got) && got.opcode == 2 && got.version == 1 &&
+                    got.length == VarnoReadRemaining(&view) && VarnoReadCARD32(&view, &serial) &&
+                    VarnoReadCARD32(&view, &seconds) && VarnoReadARRAYofARRAY8(&view, &read_list) &&
+                    VarnoReadRemaining(&view) == 0;
+    sink = (serial + seconds + read_list.length);
+    VarnoDisposeARRAYofARRAY8(&read_list);
+    return ok;
+}
+
+std::vector<Contender> in_c() {
+    std::vector<Contender> c;
+    c.push_back({"generated", [](long n) {
+                     clock_TimeRequest request{7, {}};
+                     clock_TimeAnswer answer{7, 45296, {}};
+                     if (!(VarnoAllocARRAY8(&request.zone, sizeof zone) && VarnoAllocARRAYofARRAY8(&answer.zones, 3))) {
+                         std::abort();
+                     }
+                     std::copy(std::begin(zone), std::end(zone), request.zone.data);
+                     for (std::size_t i = 0; i < zones.size(); ++i) {
+                         if (!VarnoAllocARRAY8(&answer.zones.data[i], static_cast<int32_t>(zones[i].size()))) std::abort();
+                         std::copy(zones[i].begin(), zones[i].end(), answer.zones.data[i].data);
+                     }
+                     VarnoBuffer b{};
+                     for (long i = 0; i < n; ++i) {
+                         clock_TimeRequest got_request;
+                         clock_TimeAnswer got_answer;
+                         if (clock_TimeRequest_encode(&request, &b) != clock_ok) std::abort();
+                         b.count = b.cursor;
+                         if (clock_TimeRequest_decode(&b, &got_request) != clock_ok) std::abort();
+                         sink = (got_request.serial + got_request.zone.length);
+                         clock_TimeRequest_dispose(&got_request);
+                         if (clock_TimeAnswer_encode(&answer, &b) != clock_ok) std::abort();
+                         b.count = b.cursor;
+                         if (clock_TimeAnswer_decode(&b, &got_answer) != clock_ok) std::abort();
+                         sink = (got_answer.serial + got_answer.seconds + got_answer.zones.length);
+                         clock_TimeAnswer_dispose(&got_answer);
+                     }
+                     std::free(b.data);
+                     clock_TimeRequest_dispose(&request);
+                     clock_TimeAnswer_dispose(&answer);
+                 }});
+    c.push_back({"by hand", [](long n) {
+                     ARRAY8 zone_record{};
+                     ARRAYofARRAY8 list{};
+                     if (!(VarnoAllocARRAY8(&zone_record, sizeof zone) && VarnoAllocARRAYofARRAY8(&list, 3))) std::abort();
+                     std::copy(std::begin(zone), std::end(zone), zone_record.data);
+                     for (std::size_t i = 0; i < zones.size(); ++i) {
+                         if (!VarnoAllocARRAY8(&list.data[i], static_cast<int32_t>(zones[i].size()))) std::abort();
+                         std::copy(zones[i].begin(), zones[i].end(), list.data[i].data);
+                     }
+                     VarnoBuffer b{};
+                     for (long i = 0; i < n; ++i) {
+                         if (!hand_c_request(b, zone_record) || !hand_c_answer(b, list)) std::abort();
+                     }
+                     std::free(b.data);
+                     VarnoDisposeARRAY8(&zone_record);
+                     VarnoDisposeARRAYofARRAY8(&list);
+                 }});
+    return c;
+}
+
+std::vector<Contender> in_cxx() {
+    std::vector<Contender> c;
+    c.push_back({"generated", [](long n) {
+                     clock_messages::TimeRequest request{7, varno::array8::make(std::span<const CARD8>(zone)).value()};
+                     clock_messages::TimeAnswer answer{7, 45296, varno::array_of_array8::make(zones).value()};
+                     for (long i = 0; i < n; ++i) {
+                         const auto sent_request = clock_messages::encode(request);
+                         if (!sent_request) std::abort();
+                         const auto got_request = clock_messages::decode(sent_request->bytes());
+                         if (!got_request) std::abort();
+                         const auto& r = std::get<clock_messages::TimeRequest>(*got_request);
+                         sink = (r.serial + r.zone.size());
+                         const auto sent_answer = clock_messages::encode(answer);
+                         if (!sent_answer) std::abort();
+                         const auto got_answer = clock_messages::decode(sent_answer->bytes());
+                         if (!got_answer) std::abort();
+                         const auto& a = std::get<clock_messages::TimeAnswer>(*got_answer);
+                         sink = (a.serial + a.seconds + a.zones.size());
+                     }
+                 }});
+    c.push_back({"by hand", [](long n) {
+                     const auto zone_array = varno::array8::make(std::span<const CARD8>(zone)).value();
+                     const auto list = varno::array_of_array8::make(zones).value();
+                     for (long i = 0; i < n; ++i) {
+                         const auto sent_request = varno::message(1, 1).card32(7).array8(zone_array).finish();
+                         if (!sent_request) std::abort();
+                         const auto bytes = sent_request->bytes();
+                         auto reader = varno::parse_borrowed(bytes);
+                         if (!reader || reader->header().opcode != 1 || reader->header().version != 1 ||
+                             !reader->length_matches()) {
+                             std::abort();
+                         }
+                         const auto serial = reader->card32();
+                         const auto got_zone = reader->array8();
+                         if (!serial || !got_zone || reader->remaining() != 0) std::abort();
+                         sink = (*serial + got_zone->size());
+                         const auto sent_answer =
+                             varno::message(1, 2).card32(7).card32(45296).array_of_array8(list).finish();
+                         if (!sent_answer) std::abort();
+                         const auto answer_bytes = sent_answer->bytes();
+                         auto answer = varno::parse_borrowed(answer_bytes);
+                         if (!answer || answer->header().opcode != 2 || answer->header().version != 1 ||
+                             !answer->length_matches()) {
+                             std::abort();
+                         }
+                         const auto answer_serial = answer->card32();
+                         const auto seconds = answer->card32();
+                         const auto got_zones = answer->array_of_array8();
+                         if (!answer_serial || !seconds || !got_zones || answer->remaining() != 0) std::abort();
+                         sink = (*answer_serial + *seconds + got_zones->size());
+                     }
+                 }});
+    return c;
+}
+
+}  // namespace generated
+
+void generated_code() {
+    measure("generated C: clock request + answer, both ways", generated::in_c());
+    measure("generated C++: clock request + answer, both ways", generated::in_cxx());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -870,7 +1046,8 @@ int main(int argc, char** argv) {
     const bool copies = argc > 1 && std::strcmp(argv[1], "--copies") == 0;
     const bool lookups = argc > 1 && std::strcmp(argv[1], "--lookups") == 0;
     const bool cpp_only = argc > 1 && std::strcmp(argv[1], "--cpp") == 0;
-    const int option = int{sizes || copies || lookups || cpp_only};
+    const bool generated_only = argc > 1 && std::strcmp(argv[1], "--generated") == 0;
+    const int option = int{sizes || copies || lookups || cpp_only || generated_only};
     if (count_only.times == 0) print_machine();
     if (count_only.times == 0 && argc > 1 + option) rounds = std::max(1, std::atoi(argv[1 + option]));
     if (copies) {
@@ -890,6 +1067,12 @@ int main(int argc, char** argv) {
         message_in_cpp();
         return 0;
     }
+#ifdef VARNO_BENCH_GENERATED
+    if (generated_only) {
+        generated_code();
+        return 0;
+    }
+#endif
     if (sizes) {
         quiet = true;
         std::printf("# bytes  varno_ns  raw_syscalls_ns\n");
@@ -918,4 +1101,7 @@ int main(int argc, char** argv) {
     message_in_memory();
     array8_in_memory();
     message_in_cpp();
+#ifdef VARNO_BENCH_GENERATED
+    generated_code();
+#endif
 }

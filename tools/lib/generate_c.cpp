@@ -38,6 +38,21 @@ CField c_field(FieldType type) {
 
 bool is_card(FieldType type) { return varno_fields::info(type).shape == Shape::card; }
 
+// "lhs = call(arguments)" as clang-format breaks it: on one line, else the
+// call whole on the next, else its arguments packed.
+std::string assigned(const std::string& lhs, const std::string& start, const std::vector<std::string>& arguments,
+                     const std::string& end, std::size_t indent) {
+    std::string joined;
+    for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
+    if (indent + lhs.size() + 3 + start.size() + joined.size() + end.size() <= 120) {
+        return lhs + " = " + start + joined + end;
+    }
+    if (indent + 4 + start.size() + joined.size() + end.size() <= 120) {
+        return lhs + " =\n" + std::string(indent + 4, ' ') + start + joined + end;
+    }
+    return lhs + " = " + packed(start, arguments, end, indent + lhs.size() + 3);
+}
+
 std::string header_name(const GenerateOptions& options) { return options.prefix + ".h"; }
 
 std::string upper(std::string text) {
@@ -217,7 +232,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             text += "\n" + function(p + "_result " + type + "_encode(const " + type + "* message, VarnoBuffer* buffer)",
                                     {packed("return " + p + "_begin_encode(", begin_encode, ");", 4)});
         }
-        body = {packed("const " + p + "_result begun = " + p + "_begin_encode(", begin_encode, ");", 4)};
+        body = {assigned("const " + p + "_result begun", p + "_begin_encode(", begin_encode, ");", 4)};
         body.push_back("if (begun != " + p + "_ok) return begun;");
         for (std::size_t f = 0; f < fields.size(); ++f) {
             const FieldType field_type = message.fields[f].type;
@@ -232,7 +247,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         }
         // decode
         body = {"VarnoBuffer view;", "VarnoHeader header;", "memset(message, 0, sizeof *message);"};
-        body.push_back(packed("const " + p + "_result begun = " + p + "_begin_decode(",
+        body.push_back(assigned("const " + p + "_result begun", p + "_begin_decode(",
                               {"buffer", "&view", "&header", std::to_string(message.opcode),
                                message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
                               ");", 4));

@@ -2,6 +2,7 @@
 // C++20 from a schema: a struct per message over <varno.hpp>'s owning
 // types, an encode per message through varno::message, and a decode that
 // gives a std::variant of the schema's messages.
+#include <algorithm>
 #include <map>
 
 #include "generate_names.hpp"
@@ -138,36 +139,41 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    if (data == nullptr) return ::varno::unexpected<::varno::error>(::varno::errc::heap_refused);\n"
         "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<int32_t>(bytes), 0, 0});\n}\n\n";
     text +=
-        "// A reader of the datagram when its header is the message's and its length the bytes after it.\n"
-        "result<::varno::message_reader> start(std::span<const ::CARD8> datagram, ::CARD16 opcode,\n"
-        "                                      std::optional<::CARD16> version) noexcept {\n"
-        "    auto reader = ::varno::parse_borrowed(datagram);\n"
-        "    if (!reader) return ::varno::unexpected<error>(errc::not_a_message);\n"
+        "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
+        "// bytes after it.\n"
+        "std::optional<error> refused(const ::varno::result<::varno::message_reader>& reader, ::CARD16 opcode,\n"
+        "                             std::optional<::CARD16> version) noexcept {\n"
+        "    if (!reader) return errc::not_a_message;\n"
         "    const ::varno::header header = reader->header();\n"
-        "    if (header.opcode != opcode || (version && header.version != *version)) {\n"
-        "        return ::varno::unexpected<error>(errc::unknown_message);\n"
-        "    }\n"
-        "    if (!reader->length_matches()) return ::varno::unexpected<error>(errc::length_mismatch);\n"
-        "    return result<::varno::message_reader>(std::in_place, std::move(*reader));\n}\n\n";
+        "    if (header.opcode != opcode || (version && header.version != *version)) return errc::unknown_message;\n"
+        "    if (!reader->length_matches()) return errc::length_mismatch;\n"
+        "    return std::nullopt;\n}\n\n";
     text +=
         "// A field read into its member, or why not.\n"
         "template <class V>\n"
-        "std::optional<::varno::unexpected<error>> take(::varno::result<V>&& read, V& member) noexcept {\n"
-        "    if (!read) {\n"
-        "        const bool refused = read.error().code() == ::varno::errc::heap_refused;\n"
-        "        return ::varno::unexpected<error>(refused ? errc::heap_refused : errc::cut_short);\n"
-        "    }\n"
+        "std::optional<error> take(::varno::result<V>&& read, V& member) noexcept {\n"
+        "    if (!read) return read.error().code() == ::varno::errc::heap_refused ? errc::heap_refused : "
+        "errc::cut_short;\n"
         "    member = std::move(*read);\n"
         "    return std::nullopt;\n}\n\n";
+    text += "// Each message read into its type, or why not.\n";
+    for (const auto& type : names.messages) {
+        text += "std::optional<error> read(std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept;\n";
+    }
     text +=
+        "\n// The datagram read as a T, in place in the result: alone, or as the message variant.\n"
         "template <class T>\n"
-        "result<T> finish(const ::varno::message_reader& reader, T&& decoded) noexcept {\n"
-        "    if (reader.remaining() != 0) return ::varno::unexpected<error>(errc::extra_bytes);\n"
-        "    return result<T>(std::in_place, std::move(decoded));\n}\n\n"
+        "result<T> decoded_as(std::span<const ::CARD8> datagram) noexcept {\n"
+        "    result<T> decoded(std::in_place);\n"
+        "    if (const auto failed = read(datagram, *decoded)) decoded = ::varno::unexpected<error>(*failed);\n"
+        "    return decoded;\n}\n\n"
         "template <class T>\n"
-        "result<message> as_message(result<T>&& decoded) noexcept {\n"
-        "    if (!decoded) return ::varno::unexpected<error>(decoded.error());\n"
-        "    return result<message>(std::in_place, std::in_place_type<T>, std::move(*decoded));\n}\n\n"
+        "result<message> decoded_message(std::span<const ::CARD8> datagram) noexcept {\n"
+        "    result<message> decoded(std::in_place, std::in_place_type<T>);\n"
+        "    if (const auto failed = read(datagram, *std::get_if<T>(&*decoded))) {\n"
+        "        decoded = ::varno::unexpected<error>(*failed);\n"
+        "    }\n"
+        "    return decoded;\n}\n\n"
         "}  // namespace detail\n\n";
     text += "const char* error::message() const noexcept {\n    switch (code_) {\n";
     for (const auto& reason : reasons) {
@@ -215,38 +221,67 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             body.push_back("return size;");
         }
         text += "\n" + comment_of(message) + function("std::size_t size(const " + type + "& m) noexcept", body);
-        // encode
-        std::string chain = "return ::varno::message(std::move(*storage), " +
-                            (message.version ? std::to_string(*message.version) : std::string("m.version")) + ", " +
-                            std::to_string(message.opcode) + ")";
-        std::vector<std::string> links;
+        // encode: in the library's own storage first, and only a message longer than that holds is
+        // measured for storage of its own.
+        const std::string header_values =
+            (message.version ? std::to_string(*message.version) : std::string("m.version")) + ", " +
+            std::to_string(message.opcode) + ")";
+        std::string links;
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            links.push_back("." + std::string(cxx_field(message.fields[f].type).call) + "(m." + fields[f] + ")");
+            links += "." + std::string(cxx_field(message.fields[f].type).call) + "(m." + fields[f] + ")";
         }
-        links.push_back(".finish();");
-        std::string joined = chain;
-        for (const auto& link : links) joined += link;
-        if (4 + joined.size() > 120) {
-            joined = chain;
-            for (const auto& link : links) joined += "\n" + std::string(8, ' ') + link;
+        links += ".finish();";
+        const bool fixed_size = std::all_of(message.fields.begin(), message.fields.end(), [](const NamedField& field) {
+            return varno_fields::info(field.type).shape == varno_fields::Shape::card;
+        });
+        const auto chained = [&](const std::string& start, std::size_t indent) {
+            if (indent + start.size() + links.size() <= 120) return start + links;
+            std::string made = start;
+            std::size_t at = 0;
+            while (at < links.size()) {
+                const std::size_t next = links.find(").", at + 1);
+                const std::size_t end = next == std::string::npos ? links.size() : next + 1;
+                made += "\n" + std::string(indent + 4, ' ') + links.substr(at, end - at);
+                at = end;
+            }
+            return made;
+        };
+        if (fixed_size) {
+            body = {chained("return ::varno::message(" + header_values, 4)};
+            if (fields.empty() && message.version) body.insert(body.begin(), "(void)m;");
+        } else {
+            const std::string lambda = "const auto write = [&m](::varno::message&& out) { return std::move(out)" +
+                                       links.substr(0, links.size() - 1) + "; };";
+            body = {4 + lambda.size() <= 120 ? lambda
+                                             : "const auto write = [&m](::varno::message&& out) {\n        return " +
+                                                   chained("std::move(out)", 8) + "\n    };",
+                    "auto encoded = write(::varno::message(" + header_values + ");",
+                    "if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;",
+                    "auto storage = detail::storage_for(size(m));",
+                    "if (!storage) return ::varno::unexpected(storage.error());",
+                    "return write(::varno::message(std::move(*storage), " + header_values + ");"};
         }
-        body = {"auto storage = detail::storage_for(size(m));",
-                "if (!storage) return ::varno::unexpected(storage.error());", joined};
         text += "\n" + function("::varno::result<::varno::buffer> encode(const " + type + "& m) noexcept", body);
-        // decode_as
-        body = {"auto reader = detail::start(datagram, " + std::to_string(message.opcode) + ", " +
-                    (message.version ? std::to_string(*message.version) : std::string("std::nullopt")) + ");",
-                "if (!reader) return ::varno::unexpected(reader.error());", type + " decoded;"};
+        // read, and decode_as
+        body = {"auto reader = ::varno::parse_borrowed(datagram);",
+                "if (auto failed = detail::refused(reader, " + std::to_string(message.opcode) + ", " +
+                    (message.version ? std::to_string(*message.version) : std::string("std::nullopt")) +
+                    ")) return failed;"};
         if (!message.version) body.push_back("decoded.version = reader->header().version;");
+        if (fields.empty() && message.version) body.insert(body.begin(), "(void)decoded;");
         for (std::size_t f = 0; f < fields.size(); ++f) {
             body.push_back("if (auto failed = detail::take(reader->" +
                            std::string(cxx_field(message.fields[f].type).call) + "(), decoded." + fields[f] +
-                           ")) return *failed;");
+                           ")) return failed;");
         }
-        body.push_back("return detail::finish(*reader, std::move(decoded));");
-        text +=
-            "\ntemplate <>\n" +
-            function("result<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept", body);
+        body.push_back("if (reader->remaining() != 0) return errc::extra_bytes;");
+        body.push_back("return std::nullopt;");
+        text += "\n" + function("std::optional<error> detail::read(std::span<const ::CARD8> datagram, " + type +
+                                    "& decoded) noexcept",
+                                body);
+        text += "\ntemplate <>\n" + function("result<" + type + "> decode_as<" + type +
+                                                 ">(std::span<const ::CARD8> datagram) noexcept",
+                                             {"return detail::decoded_as<" + type + ">(datagram);"});
     }
     // decode: the schema's lookup, an opcode's versions before its message of any version.
     std::map<CARD16, std::vector<std::size_t>> by_opcode;
@@ -266,7 +301,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         std::optional<std::size_t> any_version;
         for (const std::size_t m : indices) {
             const MessageType& message = schema.messages[m];
-            const std::string call = "return detail::as_message(decode_as<" + names.messages[m] + ">(datagram));";
+            const std::string call = "return detail::decoded_message<" + names.messages[m] + ">(datagram);";
             if (!message.version) {
                 any_version = m;
                 continue;
@@ -278,7 +313,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                                              "            " + call + "\n        }\n";
         }
         text += any_version
-                    ? "        return detail::as_message(decode_as<" + names.messages[*any_version] + ">(datagram));\n"
+                    ? "        return detail::decoded_message<" + names.messages[*any_version] + ">(datagram);\n"
                     : "        break;\n";
     }
     text += "    }\n";
