@@ -1558,10 +1558,15 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
         }
         payloads.push_back(payload);
     }
+    // The well-formed messages again, to a port the dissector is not
+    // registered on: its heuristic takes them.
+    const std::size_t on_ports = payloads.size();
+    for (std::size_t i = 0; i < 5; ++i) payloads.push_back(payloads[i]);
     std::vector<Bytes> frames;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         // From a port above the dissector's: UDP offers a datagram to the lower port's dissector first.
-        frames.push_back(ip_frame(i % 3 == 0, 17, 50000, i % 2 == 0 ? 47806 : 47807, payloads[i]));
+        const std::uint16_t to = i >= on_ports ? 40001 : i % 2 == 0 ? 47806 : 47807;
+        frames.push_back(ip_frame(i % 3 == 0, 17, 50000, to, payloads[i]));
     }
     const std::string path = write_capture("dissector", frames);
 
@@ -1653,6 +1658,11 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
         }
     }
     EXPECT_GT(faults, 100) << "the mutations made few malformed datagrams";
+    // And it is a "Decode As" choice for any port.
+    const ToolRun chosen = run_shell("tshark -X lua_script:" + script + " -d udp.port==40001,every_field -r " + path +
+                                     " -Y every_field -T fields -e every_field.message");
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err.find("every_field"), std::string::npos) << chosen.err;
     std::remove(path.c_str());
     std::remove(script.c_str());
 }
