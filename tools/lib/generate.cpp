@@ -120,7 +120,7 @@ std::optional<Names> name_schema(const Schema& schema, Words words, const std::s
     Scope globals(words == Words::c ? "in the C code" : "in the namespace");
     const auto declares_own = [&](const std::string& made) {
         return std::any_of(message_suffixes.begin(), message_suffixes.end(), [&](const std::string& suffix) {
-            return own.count(std::string(message_prefix) + made + suffix) != 0;
+            return own.contains(std::string(message_prefix) + made + suffix);
         });
     };
     for (const auto& message : schema.messages) {
@@ -140,7 +140,7 @@ std::optional<Names> name_schema(const Schema& schema, Words words, const std::s
         std::vector<std::string> fields;
         for (const auto& field : message.fields) {
             std::string field_made = identifier(field.name, words);
-            while (members_own.count(field_made) != 0) field_made += '_';
+            while (members_own.contains(field_made)) field_made += '_';
             if (!members.take(field_made, "field " + field.name, error)) return std::nullopt;
             fields.push_back(std::move(field_made));
         }
@@ -188,7 +188,7 @@ std::string made_from(const GenerateOptions& options) {
 
 std::string prefix_of_file(const std::string& path) {
     std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
-    name = name.substr(0, name.find('.'));
+    name.resize(std::min(name.find('.'), name.size()));
     std::replace(name.begin(), name.end(), '-', '_');
     const bool usable =
         !name.empty() && name.size() <= 64 && std::isalpha(static_cast<unsigned char>(name[0])) &&

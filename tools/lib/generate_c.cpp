@@ -248,9 +248,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         // decode
         body = {"VarnoBuffer view;", "VarnoHeader header;", "memset(message, 0, sizeof *message);"};
         body.push_back(assigned("const " + p + "_result begun", p + "_begin_decode(",
-                              {"buffer", "&view", "&header", std::to_string(message.opcode),
-                               message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
-                              ");", 4));
+                                {"buffer", "&view", "&header", std::to_string(message.opcode),
+                                 message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
+                                ");", 4));
         body.push_back("if (begun != " + p + "_ok) return begun;");
         if (!message.version) body.push_back("message->version = header.version;");
         for (std::size_t f = 0; f < fields.size(); ++f) {

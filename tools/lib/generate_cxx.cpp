@@ -279,9 +279,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         text += "\n" + function("std::optional<error> detail::read(std::span<const ::CARD8> datagram, " + type +
                                     "& decoded) noexcept",
                                 body);
-        text += "\ntemplate <>\n" + function("result<" + type + "> decode_as<" + type +
-                                                 ">(std::span<const ::CARD8> datagram) noexcept",
-                                             {"return detail::decoded_as<" + type + ">(datagram);"});
+        text += "\ntemplate <>\n" +
+                function("result<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept",
+                         {"return detail::decoded_as<" + type + ">(datagram);"});
     }
     // decode: the schema's lookup, an opcode's versions before its message of any version.
     std::map<CARD16, std::vector<std::size_t>> by_opcode;
