@@ -2,7 +2,8 @@
 // The varno tool's schemas and decoder: any bytes as a schema and a
 // message (split at the first NUL), the message decoded by the schema and
 // by a field list, rendered as JSON, and the JSON read back: it must hold
-// exactly the values decoded, whatever the bytes.
+// exactly the values decoded, whatever the bytes. And every generator's
+// code from the schema: printable text, or one line saying why not.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generate.hpp"
 #include "render.hpp"
 #include "text.hpp"
 
@@ -86,6 +88,23 @@ void render_and_compare(const varno_tool::Decoded& decoded, const varno_tool::Or
     if (decoded.unread) check(object.at("unread") == *decoded.unread, "unread");
 }
 
+// Each language's files: only printable ASCII and line ends, whatever the
+// schema held, or an error of one line.
+void generate_all(const varno_tool::Schema& schema) {
+    for (const auto language :
+         {varno_tool::Language::c, varno_tool::Language::cxx, varno_tool::Language::wireshark}) {
+        std::string error;
+        const auto files = varno_tool::generate(schema, language, {"fuzz.schema", "fuzz", {47806}}, error);
+        if (!files) {
+            check(!error.empty() && error.find('\n') == std::string::npos, "one line of error");
+            continue;
+        }
+        for (const auto& file : *files) {
+            for (const char c : file.text) check(c == '\n' || (c >= 0x20 && c < 0x7f), "printable code");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first message's fields as a field list, and the message as hex.
     varno_tool::Layout by_list;
     if (schema) by_list.every = schema->messages.front();
+    if (schema) generate_all(*schema);
     for (const auto* layout : {&by_schema, &by_list}) {
         render_and_compare(varno_tool::decode_message(message, *layout), {});
         render_and_compare(varno_tool::decode_datagram(message, *layout), {std::nullopt, "[::1]:1", {}, "now"});
