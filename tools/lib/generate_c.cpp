@@ -183,13 +183,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text += "    (void)VarnoReadHeader(view, header);\n";
     text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
     text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
-    text += "    return header->length == VarnoReadRemaining(view) ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
+    text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
     text +=
         "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
         " * the end only when the heap refused it. */\n";
     text += "static " + p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
     text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
-    text += "    return VarnoReadRemaining(view) == 0 ? " + p + "_ok : " + p + "_extra_bytes;\n}\n";
+    text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n";
 
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
