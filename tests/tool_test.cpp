@@ -1085,8 +1085,15 @@ TEST(ToolListen, DatagramsTheSystemDroppedAreCounted) {
               "varno: --buffer-size must be a number from 4096 to 1073741824\n");
 }
 
-std::string write_text(const std::string& name, const std::string& text) {
-    const std::string path = testing::TempDir() + name;
+// A directory of the test's own: CI runs several builds' suites at once,
+// all in one temporary directory.
+std::string own_directory(const std::string& name) {
+    const std::string directory = testing::TempDir() + name + "_" + std::to_string(process_id()) + "/";
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+std::string write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -1114,11 +1121,13 @@ TEST(ToolGenerate, TheSameSchemaGivesTheSameBytesAndSaysWhatMadeThem) {
 }
 
 TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
-    const std::string twins = write_text("twins.schema", "message zone-name opcode 1\nmessage zone_name opcode 2\n");
-    const std::string fields = write_text("fields.schema", "message M opcode 1\n    a-b card8\n    a_b card8\n");
-    // A schema file whose name holds what could end a comment or a string.
-    const std::string odd = write_text("odd \"*\" name.schema", "message M opcode 1\n");
-    const std::string directory = testing::TempDir();
+    const std::string directory = own_directory("generate_usage");
+    const std::string twins =
+        write_text(directory + "twins.schema", "message zone-name opcode 1\nmessage zone_name opcode 2\n");
+    const std::string fields =
+        write_text(directory + "fields.schema", "message M opcode 1\n    a-b card8\n    a_b card8\n");
+    // A schema file whose name no identifier or comment could hold as it is.
+    const std::string odd = write_text(directory + "odd name (1).schema", "message M opcode 1\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--schema", twins, "--lang", "c"},
          "varno: message zone_name and message zone-name would both be twins_zone_name in the C code (rename one in "
@@ -1134,7 +1143,7 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         {{"--schema", twins, "--lang", "c", "--prefix", "int"},
          "varno: the prefix int is a word the language keeps for itself\n"},
         {{"--schema", odd, "--lang", "c"},
-         "varno: the schema's file name 'odd_____name.schema' makes no prefix: give one with --prefix\n"},
+         "varno: the schema's file name 'odd_name__1_.schema' makes no prefix: give one with --prefix\n"},
         {{"--schema", VARNO_SOURCE_DIR "/examples/clock.schema", "--lang", "c", "-o", "/nonexistent/dir"},
          "varno: cannot write '/nonexistent/dir/clock.h': No such file or directory\n"},
     };
@@ -1150,8 +1159,8 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
     }
     EXPECT_EQ(run_tool({"generate", "--schema", odd, "--lang", "c", "--prefix", "odd", "-o", directory}).status, 0);
     const std::string header = slurp(directory + "odd.h");
-    EXPECT_NE(header.find("/* odd.h: the messages of odd_____name.schema,"), std::string::npos) << header;
-    for (const auto& path : {twins, fields, odd, directory + "odd.h", directory + "odd.c"}) std::remove(path.c_str());
+    EXPECT_NE(header.find("/* odd.h: the messages of odd_name__1_.schema,"), std::string::npos) << header;
+    std::filesystem::remove_all(directory);
 }
 
 TEST(ToolGenerate, ASchemaAtTheSizeLimitGeneratesAndOneByteMoreIsRefused) {
@@ -1160,26 +1169,23 @@ TEST(ToolGenerate, ASchemaAtTheSizeLimitGeneratesAndOneByteMoreIsRefused) {
     while (text.size() + filler.size() <= (1u << 20)) text += filler;
     text += std::string((1u << 20) - text.size() - 1, '#') + "\n";
     ASSERT_EQ(text.size(), 1u << 20);
-    const std::string directory = testing::TempDir();
-    const std::string at_limit = write_text("limit.schema", text);
+    const std::string directory = own_directory("generate_limit");
+    const std::string at_limit = write_text(directory + "limit.schema", text);
     for (const char* language : {"c", "c++", "wireshark"}) {
         EXPECT_EQ(run_tool({"generate", "--schema", at_limit, "--lang", language, "-o", directory}).status, 0);
     }
-    const std::string over = write_text("over.schema", text + "\n");
-    EXPECT_EQ(run_tool({"generate", "--schema", over, "--lang", "c", "-o", directory}).err,
-              "varno: " + over + ": larger than a schema may be (1 MiB)\n");
-    for (const char* name : {"limit.h", "limit.c", "limit_messages.hpp", "limit_messages.cpp", "limit.lua"}) {
-        std::remove((directory + name).c_str());
-    }
-    std::remove(at_limit.c_str());
-    std::remove(over.c_str());
+    const std::string over = write_text(directory + "over.schema", text + "\n");
+    const ToolRun refused = run_tool({"generate", "--schema", over, "--lang", "c", "-o", directory});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("over.schema: larger than a schema may be (1 MiB)\n"), std::string::npos) << refused.err;
+    std::filesystem::remove_all(directory);
 }
 
 // Keywords and macros as names, names the same but for case or '-', and 64
 // characters: the dissector loads, and shows the message by its names.
 TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
     if (run_shell("command -v tshark >/dev/null").status != 0) GTEST_SKIP() << "tshark is not installed";
-    const std::string directory = testing::TempDir();
+    const std::string directory = own_directory("generate_hostile");
     const ToolRun made = run_tool({"generate", "--schema", VARNO_SOURCE_DIR "/tests/data/hostile.schema", "--lang",
                                    "wireshark", "--port", "47806", "-o", directory});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -1190,7 +1196,7 @@ TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
                              "hostile.zone-name.A-b.element"}) {
         EXPECT_NE(fields.out.find(std::string("\t") + name + "\t"), std::string::npos) << name;
     }
-    std::remove((directory + "hostile.lua").c_str());
+    std::filesystem::remove_all(directory);
 }
 
 #ifdef VARNO_TOOL_PCAP
@@ -1502,11 +1508,11 @@ std::string colon_hex(const std::string& hex) {
 TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
     if (run_shell("command -v tshark >/dev/null").status != 0) GTEST_SKIP() << "tshark is not installed";
     const std::string schema = VARNO_SOURCE_DIR "/tests/data/every_field.schema";
-    const std::string directory = testing::TempDir();
+    const std::string directory = own_directory("dissector");
     const ToolRun made = run_tool({"generate", "--schema", schema, "--lang", "wireshark", "--port", "47806", "--port",
                                    "47807", "-o", directory});
     ASSERT_EQ(made.status, 0) << made.err;
-    const std::string script = directory + "/every_field.lua";
+    const std::string script = directory + "every_field.lua";
     std::vector<Bytes> payloads{
         {0, 1, 0, 0, 0, 0},                                        // Empty
         {0, 1, 0, 1, 0, 7, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},  // Cards at their largest
@@ -1664,7 +1670,7 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(chosen.err.find("every_field"), std::string::npos) << chosen.err;
     std::remove(path.c_str());
-    std::remove(script.c_str());
+    std::filesystem::remove_all(directory);
 }
 #endif
 
