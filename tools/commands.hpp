@@ -14,6 +14,7 @@ void add_encode(CLI::App& app, Tool& tool);
 void add_send(CLI::App& app, Tool& tool);
 void add_listen(CLI::App& app, Tool& tool);
 void add_generate(CLI::App& app, Tool& tool);
+void add_probe(CLI::App& app, Tool& tool);
 void add_key_commands(CLI::App& app, Tool& tool);  // genkey, wrap, unwrap
 std::string key_usage_note();
 // help, and the hidden __complete the shell completions call.

@@ -54,6 +54,7 @@ int run(int argc, char** argv, Output& output) {
     add_send(app, tool);
     add_listen(app, tool);
     add_generate(app, tool);
+    add_probe(app, tool);
     add_key_commands(app, tool);
     add_help_and_completion(app, tool);
     app.footer(fields_note() + values_note + key_usage_note() + status_note);

@@ -198,6 +198,17 @@ Endpoint local_address(int socket) {
     getsockname(handle(socket), reinterpret_cast<sockaddr*>(&bound.address), &bound.length);
     return bound;
 }
+bool connect_udp(int socket, const Endpoint& remote) {
+    return connect(handle(socket), reinterpret_cast<const sockaddr*>(&remote.address), remote.length) == 0;
+}
+bool send_connected(int socket, const std::uint8_t* bytes, std::size_t size) {
+    return send(handle(socket), reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0) ==
+           static_cast<int>(size);
+}
+long receive_connected(int socket, std::uint8_t* bytes, std::size_t room) {
+    return recv(handle(socket), reinterpret_cast<char*>(bytes), static_cast<int>(room), 0);
+}
+bool connection_refused(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
 bool wait_readable(int socket, int milliseconds) {
     WSAPOLLFD ready{handle(socket), POLLRDNORM, 0};
     return WSAPoll(&ready, 1, milliseconds) > 0;
@@ -223,6 +234,16 @@ Endpoint local_address(int socket) {
     getsockname(socket, reinterpret_cast<sockaddr*>(&bound.address), &bound.length);
     return bound;
 }
+bool connect_udp(int socket, const Endpoint& remote) {
+    return connect(socket, reinterpret_cast<const sockaddr*>(&remote.address), remote.length) == 0;
+}
+bool send_connected(int socket, const std::uint8_t* bytes, std::size_t size) {
+    return send(socket, bytes, size, 0) == static_cast<ssize_t>(size);
+}
+long receive_connected(int socket, std::uint8_t* bytes, std::size_t room) {
+    return static_cast<long>(recv(socket, bytes, room, MSG_DONTWAIT));
+}
+bool connection_refused(int code) { return code == ECONNREFUSED; }
 bool wait_readable(int socket, int milliseconds) {
     pollfd ready{socket, POLLIN, 0};
     return poll(&ready, 1, milliseconds) > 0;

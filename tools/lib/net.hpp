@@ -62,6 +62,13 @@ int open_udp(int family);
 void close_udp(int socket);
 bool bind_udp(int socket, const Endpoint& local);
 Endpoint local_address(int socket);
+// A socket that sends to and receives from remote alone (connect), so that
+// the system reports what ICMP says of it: a refusal is connection_refused.
+bool connect_udp(int socket, const Endpoint& remote);
+bool send_connected(int socket, const std::uint8_t* bytes, std::size_t size);
+// The datagram waiting, its size (-1 when none or on an error).
+long receive_connected(int socket, std::uint8_t* bytes, std::size_t room);
+bool connection_refused(int code);
 // Whether a datagram is waiting within milliseconds (-1: without limit);
 // false also when the wait was interrupted.
 bool wait_readable(int socket, int milliseconds);

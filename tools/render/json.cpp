@@ -123,6 +123,59 @@ public:
         line(object);
     }
 
+    void probing(const ProbeStart& start) override {
+        auto object = event("probing");
+        object["to"] = start.target;
+        object["count"] = start.count;
+        object["seconds"] = start.seconds;
+        object["rate"] = start.rate;
+        object["seed"] = start.seed;
+        line(object);
+    }
+    void probe_sent(const ProbeSent& input) override {
+        auto object = event("input");
+        object["index"] = input.index;
+        object["kind"] = input.kind;
+        if (!input.message.empty()) object["message"] = input.message;
+        object["bytes"] = input.bytes;
+        line(object);
+    }
+    void finding(const ProbeFinding& finding) override {
+        auto object = event("finding");
+        object["reason"] = finding.reason;
+        object["index"] = finding.input.index;
+        object["kind"] = finding.input.kind;
+        if (!finding.input.message.empty()) object["message"] = finding.input.message;
+        object["came_back"] = finding.came_back;
+        object["tries"] = finding.tries;
+        object["hex"] = to_hex(finding.shrunk);
+        object["bytes"] = finding.shrunk.size();
+        const Decoded& decoded = finding.decoded;
+        if (decoded.header_read) {
+            object["header"] = {{"version", decoded.header.version},
+                                {"opcode", decoded.header.opcode},
+                                {"length", decoded.header.length}};
+            if (decoded.type != nullptr) {
+                object["decoded_as"] = decoded.type->name;
+                auto& fields = object["fields"] = nlohmann::json::array();
+                for (const auto& field : decoded.fields) fields.push_back(json_of(field));
+            }
+        }
+        if (!decoded.whole()) object["error"] = decoded.error;
+        object["replay"] = finding.replay;
+        if (!finding.capture.empty()) object["capture"] = finding.capture;
+        line(object);
+    }
+    void summary(const ProbeCounts& counts) override {
+        auto object = event("summary");
+        object["sent"] = counts.sent;
+        object["checks"] = counts.checks;
+        object["findings"] = counts.findings;
+        object["seconds"] = counts.seconds;
+        object["seed"] = counts.seed;
+        line(object);
+    }
+
 private:
     // No byte a peer sends can break the line: invalid UTF-8 is replaced.
     void line(const nlohmann::json& object) {

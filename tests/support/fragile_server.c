@@ -1,0 +1,96 @@
+/* SPDX-License-Identifier: MIT */
+/* A clock server with one deliberate fault, for varno probe to find. It
+ * answers Hello (opcode 0) with Hello and TimeRequest (opcode 1: CARD32
+ * serial, ARRAY8 zone) with TimeAnswer, on 127.0.0.1:PORT, and
+ *   count:  exits when a TimeRequest's zone count runs past the datagram
+ *           (it trusts the count, as a server copying that many bytes would);
+ *   length: stops answering for good after a header whose length is not the
+ *           bytes after it;
+ *   slow:   takes 3 seconds over a TimeRequest whose zone count is 65535.
+ * It writes its process id to PIDFILE and stops after 30 s without a datagram.
+ *   fragile_server count|length|slow PORT PIDFILE */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "varno.h"
+
+static int answer(int s, VarnoBuffer* out, CARD16 opcode, CARD32 serial, struct sockaddr_in* to) {
+    const VarnoHeader header = {1, opcode, (CARD16)(opcode == 0 ? 0 : 9)};
+    ARRAYofARRAY8 none = {0, NULL};
+    if (!VarnoWriteHeader(out, &header)) return 0;
+    if (opcode == 2 && !(VarnoWriteCARD32(out, serial) && VarnoWriteCARD32(out, 0) && VarnoWriteARRAYofARRAY8(out, &none))) {
+        return 0;
+    }
+    return VarnoFlush(s, out, (VarnoNetaddr)to, (int32_t)sizeof *to);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fputs("usage: fragile_server count|length|slow PORT PIDFILE\n", stderr);
+        return 2;
+    }
+    const char* mode = argv[1];
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in here;
+    memset(&here, 0, sizeof here);
+    here.sin_family = AF_INET;
+    here.sin_port = htons((unsigned short)atoi(argv[2]));
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    /* The port may still be held by the server this one replaces. */
+    int bound = 0;
+    for (int tries = 0; tries < 300 && !bound; ++tries) {
+        bound = bind(s, (struct sockaddr*)&here, sizeof here) == 0;
+        if (!bound) usleep(10000);
+    }
+    if (!bound) {
+        perror("fragile_server: bind");
+        return 1;
+    }
+    FILE* pid = fopen(argv[3], "w");
+    if (pid != NULL) {
+        fprintf(pid, "%ld\n", (long)getpid());
+        fclose(pid);
+    }
+    struct timeval idle = {30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    VarnoBuffer in = {0}, out = {0};
+    int deaf = 0;
+    for (;;) {
+        struct sockaddr_in from;
+        int32_t from_length = (int32_t)sizeof from;
+        errno = 0;
+        if (!VarnoFill(s, &in, (VarnoNetaddr)&from, &from_length)) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break; /* idle */
+            continue;                                           /* under 6 bytes */
+        }
+        VarnoHeader header;
+        (void)VarnoReadHeader(&in, &header);
+        if (strcmp(mode, "length") == 0 && header.length != in.count - 6) deaf = 1;
+        if (deaf) continue;
+        if (header.opcode == 0) {
+            (void)answer(s, &out, 0, 0, &from);
+            continue;
+        }
+        if (header.opcode != 1) continue;
+        CARD32 serial = 0;
+        if (!VarnoReadCARD32(&in, &serial) || in.count - in.cursor < 2) continue;
+        const unsigned zone_count = (unsigned)in.data[in.cursor] << 8 | in.data[in.cursor + 1];
+        if (strcmp(mode, "count") == 0 && zone_count > (unsigned)(in.count - in.cursor - 2)) return 3;
+        if (strcmp(mode, "slow") == 0 && zone_count == 65535) sleep(3);
+        ARRAY8 zone = {0, NULL};
+        const int read = VarnoReadARRAY8(&in, &zone);
+        VarnoDisposeARRAY8(&zone);
+        if (read) (void)answer(s, &out, 2, serial, &from);
+    }
+    free(in.data);
+    free(out.data);
+    return 0;
+}
