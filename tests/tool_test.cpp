@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <thread>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1197,6 +1198,200 @@ TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
         EXPECT_NE(fields.out.find(std::string("\t") + name + "\t"), std::string::npos) << name;
     }
     std::filesystem::remove_all(directory);
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A UDP port free on loopback a moment ago.
+std::string free_port() {
+    const UdpPair pair;
+    return std::to_string(ntohs(pair.receiver_address.sin_port));
+}
+
+#ifdef VARNO_FRAGILE_SERVER
+Bytes bytes_of_hex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// A fragile server, started and stopped by the test, restarted by probe.
+struct FragileServer {
+    std::string mode, port, pid_file, start;
+
+    FragileServer(const std::string& mode_, const std::string& directory)
+        : mode(mode_), port(free_port()), pid_file(directory + mode_ + ".pid") {
+        start = quote(VARNO_FRAGILE_SERVER) + " " + mode + " " + port + " " + quote(pid_file) + " >/dev/null 2>&1 &";
+        std::remove(pid_file.c_str());
+        EXPECT_EQ(run_shell(start).status, 0);
+        for (int i = 0; i < 500 && slurp(pid_file).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~FragileServer() { (void)run_shell("kill $(cat " + quote(pid_file) + ") 2>/dev/null"); }
+    std::string restart() const { return "kill $(cat " + quote(pid_file) + ") 2>/dev/null; " + start; }
+    // Whether the server that wrote the pid file still runs.
+    bool running() const { return run_shell("kill -0 $(cat " + quote(pid_file) + ") 2>/dev/null").status == 0; }
+};
+
+std::vector<std::string> probe_command(const FragileServer& server, const std::string& format) {
+    return {"probe", "127.0.0.1:" + server.port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
+            "--message", "TimeRequest", "--liveness", "Hello", "--seed", "1", "--count", "2000", "--rate", "5000",
+            "--restart-command", server.restart(), "--format", format};
+}
+
+// Each server's fault, found and shrunk to the one datagram that shows it:
+// what the server trusts, and nothing more.
+TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt) {
+    const std::string directory = own_directory("probe_fragile");
+    const auto count_of_zone = [](const Bytes& b) { return b.size() >= 12 ? b[10] << 8 | b[11] : -1; };
+    struct Case {
+        const char* mode;
+        const char* reason;
+        std::function<void(const Bytes&)> check;
+    };
+    const std::vector<Case> cases{
+        {"count", "the peer's port is unreachable (ICMP)",
+         [&](const Bytes& b) {
+             // A TimeRequest cut after its zone's count, the count more than nothing.
+             ASSERT_EQ(b.size(), 12u);
+             EXPECT_EQ(b[3], 1);
+             EXPECT_GT(count_of_zone(b), 0);
+         }},
+        {"length", "no answer within 1 s, twice",
+         [&](const Bytes& b) {
+             // A header alone, its length more than the nothing after it.
+             ASSERT_EQ(b.size(), 6u);
+             EXPECT_NE(b[4] << 8 | b[5], 0);
+         }},
+        {"slow", "no answer within 1 s, twice",
+         [&](const Bytes& b) {
+             ASSERT_EQ(b.size(), 12u);
+             EXPECT_EQ(b[3], 1);
+             EXPECT_EQ(count_of_zone(b), 65535);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const FragileServer server(c.mode, directory);
+        auto command = probe_command(server, "json");
+        const std::string capture = directory + c.mode + ".pcap";
+        command.insert(command.end(), {"--write", capture});
+        const ToolRun run = run_tool(command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto events = json_lines(run.out);
+        ASSERT_GE(events.size(), 3u) << run.out;
+        EXPECT_EQ(events.front()["type"], "probing");
+        EXPECT_EQ(events.back()["type"], "summary");
+        EXPECT_EQ(events.back()["findings"], 1);
+        const auto finding = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "finding"; });
+        ASSERT_NE(finding, events.end()) << run.out;
+        EXPECT_EQ((*finding)["reason"], c.reason);
+        EXPECT_TRUE((*finding)["came_back"].get<bool>());
+        const std::string hex = (*finding)["hex"];
+        const auto shrunk = bytes_of_hex(hex);
+        c.check(shrunk);
+        EXPECT_EQ((*finding)["replay"], "varno send 127.0.0.1:" + server.port + " --raw " + hex);
+        // One input event for each input sent before the finding.
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "input"; }),
+                  events.back()["sent"].get<long>());
+        // The capture holds the shrunk input, to the server's port.
+        const ToolRun read = run_tool({"decode", "--pcap", capture, "--format", "json"});
+        const auto records = json_lines(read.out);
+        ASSERT_EQ(records.size(), 2u) << read.out << read.err;
+        EXPECT_EQ(records[0]["to"], "127.0.0.1:" + server.port);
+        EXPECT_EQ(records[0]["bytes"], shrunk.size());
+    }
+    // The replay does what the finding says: the server that exits on it, exits.
+    const FragileServer server("count", directory);
+    ASSERT_TRUE(server.running());
+    EXPECT_EQ(run_tool({"send", "127.0.0.1:" + server.port, "--raw", "000100010006000000000001"}).status, 0);
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i) {
+        stopped = !server.running();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stopped);
+    std::filesystem::remove_all(directory);
+}
+
+TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
+    const std::string directory = own_directory("probe_text");
+    const FragileServer server("count", directory);
+    const ToolRun run = run_tool(probe_command(server, "text"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string expected =
+        "probing 127.0.0.1:" + server.port +
+        ": at most 2000 inputs and 60 s, at most 5000 datagrams a second, seed 1\n"
+        "finding: the peer's port is unreachable (ICMP) after input 3 (well-formed, TimeRequest, 65507 bytes)\n";
+    EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
+    EXPECT_NE(run.out.find("field 2 zone (array8) runs past the end of the message\n"
+                           "replay: varno send 127.0.0.1:" + server.port + " --raw 000100010006000000000001\n"),
+              std::string::npos)
+        << run.out;
+    std::filesystem::remove_all(directory);
+}
+
+// The project's own example server reads every input as the library does:
+// ten thousand of them stop nothing.
+TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
+    const std::string directory = own_directory("probe_example");
+    const std::string out = directory + "server.out";
+    ASSERT_EQ(run_shell(quote(VARNO_EXAMPLE_SERVER) + " 0 >" + quote(out) + " 2>/dev/null &").status, 0);
+    std::string port;
+    for (int i = 0; i < 500 && port.empty(); ++i) {
+        const std::string text = slurp(out);
+        if (text.find('\n') != std::string::npos) port = text.substr(text.rfind(':') + 1, text.find('\n') - text.rfind(':') - 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(port.empty());
+    // Its greeting request is clock.schema's TimeRequest: the liveness message.
+    const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
+                                  "--liveness", "TimeRequest", "serial=1", "zone=61", "--count", "10000", "--rate",
+                                  "20000", "--timeout", "5", "--seed", "7", "--format", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto events = json_lines(run.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["type"], "summary");
+    EXPECT_EQ(events.back()["sent"], 10000);
+    EXPECT_EQ(events.back()["findings"], 0);
+    EXPECT_EQ(events.back()["checks"], 10001);  // once before the first input, then after each
+    std::set<std::string> kinds;
+    for (const auto& event : events) {
+        if (event["type"] == "input") kinds.insert(event["kind"].get<std::string>().substr(0, 5));
+    }
+    EXPECT_GE(kinds.size(), 10u) << "few kinds of input";
+    std::filesystem::remove_all(directory);
+}
+#endif
+
+// It sends to the one peer named, and says so when that is not one peer or
+// no peer answers.
+TEST(ToolProbe, SendsToOnePeerOnlyAndSaysWhyItCannotStart) {
+    const std::string schema = VARNO_SOURCE_DIR "/examples/clock.schema";
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"255.255.255.255:9", "varno: probe sends to one peer, and 255.255.255.255:9 is the broadcast address\n"},
+        {"224.0.0.1:9", "varno: probe sends to one peer, and 224.0.0.1:9 is a multicast group\n"},
+        {"[ff02::1]:9", "varno: probe sends to one peer, and [ff02::1]:9 is a multicast group\n"},
+        {"0.0.0.0:9", "varno: probe sends to one peer, and 0.0.0.0:9 is the unspecified address\n"},
+    };
+    for (const auto& [target, error] : refused) {
+        const ToolRun run = run_tool({"probe", target, "--schema", schema});
+        EXPECT_EQ(run.status, 2) << target;
+        EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--message", "Nope"}).err,
+              "varno: the schema has no message 'Nope'\n");
+    EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--count", "0"}).status, 2);
+    // Nothing listens on a port just freed: the system says so at once.
+    const ToolRun nobody = run_tool({"probe", "127.0.0.1:" + free_port(), "--schema", schema});
+    EXPECT_EQ(nobody.status, 3);
+    EXPECT_NE(nobody.err.find("does not answer the liveness message before any input: the peer's port is unreachable"),
+              std::string::npos)
+        << nobody.err;
 }
 
 #ifdef VARNO_TOOL_PCAP

@@ -227,8 +227,10 @@ ProbeInput ProbeInputs::mutated() {
         fit_length();
         break;
     }
-    case 4: {  // bytes after the last field
-        for (std::size_t n = 1 + below(16); n > 0; --n) bytes.push_back(static_cast<std::uint8_t>(random_()));
+    case 4: {  // bytes after the last field, in a datagram that holds them
+        const std::size_t extra = 1 + below(16);
+        bytes.resize(std::min(bytes.size(), largest_datagram - extra));
+        for (std::size_t n = extra; n > 0; --n) bytes.push_back(static_cast<std::uint8_t>(random_()));
         input.kind = "extra bytes";
         if (random_() % 2 == 0) {
             fit_length();
