@@ -8,9 +8,23 @@
 # \fIport\fP, stands for any one word), and nothing else. The page's fixed port stands for a
 # free one (tests/support/free_port_tool.sh is the tool on PATH), so
 # sessions can run beside anything else on the machine.
+# With -DDOCUMENT=guide.md -DMARKER=name it runs the Markdown document's block
+# after <!-- name --> the same way, where an ellipsis (…) stands for any one
+# word.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/man_examples.cmake)
-varno_man_examples(${PAGE} example)
+if(DOCUMENT)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DDOCUMENT=${DOCUMENT} -DMARKER=${MARKER}
+                            -P ${CMAKE_CURRENT_LIST_DIR}/fenced_blocks.cmake
+        OUTPUT_VARIABLE example_1_CODE RESULT_VARIABLE found)
+    if(NOT found EQUAL 0)
+        message(FATAL_ERROR "${DOCUMENT} has no block after <!-- ${MARKER} -->")
+    endif()
+    set(example_COUNT 1)
+    set(PAGE ${DOCUMENT})
+else()
+    varno_man_examples(${PAGE} example)
+endif()
 if(example_COUNT EQUAL 0)
     message(FATAL_ERROR "${PAGE} has no EXAMPLES to run")
 endif()
@@ -56,13 +70,14 @@ foreach(block RANGE 1 ${example_COUNT})
     # Lines in full first, so that a line with a word left open takes only
     # what no full line claims.
     set(open_lines ${expected})
-    list(FILTER open_lines INCLUDE REGEX "\\\\fI")
-    list(FILTER expected EXCLUDE REGEX "\\\\fI")
+    list(FILTER open_lines INCLUDE REGEX "\\\\fI|…")
+    list(FILTER expected EXCLUDE REGEX "\\\\fI|…")
     list(APPEND expected ${open_lines})
     foreach(want IN LISTS expected)
         # Regex characters stand for themselves, an italic word for any word.
         string(REGEX REPLACE "([][.*+?^$(){}|\\\\])" "\\\\\\1" pattern "${want}")
         string(REGEX REPLACE "\\\\\\\\fI[^\\\\]*\\\\\\\\fP" "[^ ]+" pattern "${pattern}")
+        string(REPLACE "…" "[^ ]+" pattern "${pattern}")
         set(found -1)
         set(at 0)
         foreach(line IN LISTS printed)

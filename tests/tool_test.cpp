@@ -1363,6 +1363,16 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
         if (event["type"] == "input") kinds.insert(event["kind"].get<std::string>().substr(0, 5));
     }
     EXPECT_GE(kinds.size(), 10u) << "few kinds of input";
+    // Never faster than the rate: 50 inputs and 51 checks at 200 a second
+    // take half a second at least.
+    const ToolRun paced = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
+                                    "--liveness", "TimeRequest", "serial=1", "zone=61", "--count", "50", "--rate", "200",
+                                    "--timeout", "5", "--format", "json"});
+    EXPECT_EQ(paced.status, 0) << paced.err;
+    const auto paced_events = json_lines(paced.out);
+    ASSERT_FALSE(paced_events.empty());
+    EXPECT_EQ(paced_events.back()["checks"], 51);
+    EXPECT_GE(paced_events.back()["seconds"].get<double>(), 0.49);
     std::filesystem::remove_all(directory);
 }
 #endif

@@ -7,8 +7,10 @@
  *   length: stops answering for good after a header whose length is not the
  *           bytes after it;
  *   slow:   takes 3 seconds over a TimeRequest whose zone count is 65535.
- * It writes its process id to PIDFILE and stops after 30 s without a datagram.
- *   fragile_server count|length|slow PORT PIDFILE */
+ * It writes its process id to PIDFILE, and the port it took (PORT 0: one the
+ * system picks) to PORTFILE when given, and stops after 30 s without a
+ * datagram.
+ *   fragile_server count|length|slow PORT PIDFILE [PORTFILE] */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -33,8 +35,8 @@ static int answer(int s, VarnoBuffer* out, CARD16 opcode, CARD32 serial, struct 
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fputs("usage: fragile_server count|length|slow PORT PIDFILE\n", stderr);
+    if (argc != 4 && argc != 5) {
+        fputs("usage: fragile_server count|length|slow PORT PIDFILE [PORTFILE]\n", stderr);
         return 2;
     }
     const char* mode = argv[1];
@@ -53,6 +55,15 @@ int main(int argc, char** argv) {
     if (!bound) {
         perror("fragile_server: bind");
         return 1;
+    }
+    if (argc == 5) {
+        socklen_t length = sizeof here;
+        getsockname(s, (struct sockaddr*)&here, &length);
+        FILE* port = fopen(argv[4], "w");
+        if (port != NULL) {
+            fprintf(port, "%u\n", (unsigned)ntohs(here.sin_port));
+            fclose(port);
+        }
     }
     FILE* pid = fopen(argv[3], "w");
     if (pid != NULL) {

@@ -58,20 +58,21 @@ if [ "${1:-}" = listen ]; then
     set -- $(with_port 0 "$@")
     IFS=$old_ifs
     status_file=$(mktemp)
-    { "$tool" "$@"; echo $? >"$status_file"; } | while IFS= read -r line; do
-        case $line in
-        "listening on "*)
-            port=${line##*:}
-            printf '%s\n' "$port" >"$port_file.new" && mv "$port_file.new" "$port_file"
-            ;;
-        esac
-        if [ -f "$port_file" ]; then
-            port=$(cat "$port_file")
-            printf '%s\n' "$line" | sed "s/:$port\\b/:$documented/g"
-        else
+    # Up to the line that names the port, line by line; after it, one sed
+    # for the rest, which keeps up with a listener's every line.
+    { "$tool" "$@"; echo $? >"$status_file"; } | {
+        while IFS= read -r line; do
+            case $line in
+            "listening on "*)
+                port=${line##*:}
+                printf '%s\n' "$port" >"$port_file.new" && mv "$port_file.new" "$port_file"
+                printf '%s\n' "$line" | sed "s/:$port\\b/:$documented/g"
+                exec sed -u "s/:$port\\b/:$documented/g"
+                ;;
+            esac
             printf '%s\n' "$line"
-        fi
-    done
+        done
+    }
     status=$(cat "$status_file")
     rm -f "$status_file"
     exit "$status"
