@@ -1396,12 +1396,14 @@ TEST(ToolProbe, SendsToOnePeerOnlyAndSaysWhyItCannotStart) {
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--message", "Nope"}).err,
               "varno: the schema has no message 'Nope'\n");
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--count", "0"}).status, 2);
+#ifndef _WIN32
     // Nothing listens on a port just freed: the system says so at once.
     const ToolRun nobody = run_tool({"probe", "127.0.0.1:" + free_port(), "--schema", schema});
     EXPECT_EQ(nobody.status, 3);
     EXPECT_NE(nobody.err.find("does not answer the liveness message before any input: the peer's port is unreachable"),
               std::string::npos)
         << nobody.err;
+#endif
 }
 
 #ifdef VARNO_TOOL_PCAP
