@@ -22,8 +22,9 @@ namespace {
 
 constexpr const char* status_note =
     "Exit status: 0 success, 1 a message that does not decode, a listen that\n"
-    "  timed out short of its count or a send whose answer did not come, 2 bad\n"
-    "  usage or input, 3 a failed system call or memory that ran out.\n"
+    "  timed out short of its count, a send whose answer did not come or a probe\n"
+    "  that stopped its peer, 2 bad usage or input, 3 a failed system call or\n"
+    "  memory that ran out.\n"
     "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
 
 constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (commands and options: 'varno --help')";
