@@ -1304,6 +1304,21 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         EXPECT_EQ(records[0]["to"], "127.0.0.1:" + server.port);
         EXPECT_EQ(records[0]["bytes"], shrunk.size());
     }
+    // Checked after every fifth input, the one that stops the server is
+    // found among them by sending each alone.
+    {
+        const FragileServer server("count", directory);
+        auto command = probe_command(server, "json");
+        command.insert(command.end(), {"--check-every", "5", "--shrink-tries", "0"});
+        const ToolRun run = run_tool(command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto events = json_lines(run.out);
+        const auto finding = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "finding"; });
+        ASSERT_NE(finding, events.end()) << run.out;
+        EXPECT_EQ((*finding)["index"], 3);
+        EXPECT_EQ((*finding)["bytes"], 65507);
+        EXPECT_EQ(events.back()["sent"], 5);
+    }
     // The replay does what the finding says: the server that exits on it, exits.
     const FragileServer server("count", directory);
     ASSERT_TRUE(server.running());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# varno probe run on a terminal, with no restart command, asks the user to
-# restart the peer it stopped and goes on once they press Enter:
+# varno probe run on a terminal keeps a progress line and, with no restart
+# command, asks the user to restart the peer it stopped and goes on once
+# they press Enter:
 #   probe_prompt.sh VARNO FRAGILE_SERVER SCHEMA
 # Exit 77 where there is no script(1) to give it a terminal.
 set -eu
@@ -35,4 +36,20 @@ tr -d '\r' <"$work/out" | sed 's/\x1b\[K//g' | cut -c1-200 >"$work/text"
 grep -q "^finding: the peer's port is unreachable (ICMP) after input 3 " "$work/text" || { cat "$work/text"; exit 1; }
 grep -q "^shrunk in 0 tries to 65507 bytes" "$work/text" || { cat "$work/text"; exit 1; }
 [ $status -eq 1 ] || { echo "status $status"; exit 1; }
-echo "probe asked for a restart on the terminal and went on after Enter"
+
+# The progress line, against a listener that answers each TimeRequest.
+"$varno" listen 0 --schema "$schema" --timeout 20 --reply-message TimeRequest 'serial=@serial zone=@zone' \
+    >"$work/listen" 2>/dev/null &
+listener=$!
+i=0
+until grep -q "^listening on " "$work/listen" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -lt 500 ] || { echo "no listener"; exit 1; }
+    sleep 0.01
+done
+listening=$(sed -n 's/^listening on //p' "$work/listen")
+script -qec "'$varno' probe $listening --schema '$schema' --message TimeRequest --count 250 --seed 1 --rate 5000" /dev/null \
+    </dev/null >"$work/out" 2>&1 || { kill $listener; echo "the probe of a listener failed:"; head -c 2000 "$work/out"; exit 1; }
+kill $listener 2>/dev/null || true
+tr '\r' '\n' <"$work/out" | grep -q "^sent 200 of 250$" || { echo "no progress line:"; head -c 2000 "$work/out"; exit 1; }
+echo "probe kept a progress line, and asked for a restart on the terminal and went on after Enter"
