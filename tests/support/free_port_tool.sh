@@ -67,7 +67,7 @@ if [ "${1:-}" = listen ]; then
                 port=${line##*:}
                 printf '%s\n' "$port" >"$port_file.new" && mv "$port_file.new" "$port_file"
                 printf '%s\n' "$line" | sed "s/:$port\\b/:$documented/g"
-                exec sed -u "s/:$port\\b/:$documented/g"
+                exec sed "s/:$port\\b/:$documented/g"
                 ;;
             esac
             printf '%s\n' "$line"
