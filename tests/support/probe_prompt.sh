@@ -4,10 +4,12 @@
 # command, asks the user to restart the peer it stopped and goes on once
 # they press Enter:
 #   probe_prompt.sh VARNO FRAGILE_SERVER SCHEMA
-# Exit 77 where there is no script(1) to give it a terminal.
 set -eu
 varno=$1 server=$2 schema=$3
+# Exit 77 where there is no script(1), or it cannot make a terminal (a chroot
+# without /dev/pts).
 command -v script >/dev/null || exit 77
+script -qec true /dev/null </dev/null >/dev/null 2>&1 || exit 77
 work=$(mktemp -d)
 trap 'kill $(cat "$work/pid") 2>/dev/null || true; exec 3>&-; rm -rf "$work"' EXIT
 "$server" count 0 "$work/pid" "$work/port" >/dev/null 2>&1 &
