@@ -1297,12 +1297,14 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         // One input event for each input sent before the finding.
         EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "input"; }),
                   events.back()["sent"].get<long>());
+#ifdef VARNO_TOOL_PCAP
         // The capture holds the shrunk input, to the server's port.
         const ToolRun read = run_tool({"decode", "--pcap", capture, "--format", "json"});
         const auto records = json_lines(read.out);
         ASSERT_EQ(records.size(), 2u) << read.out << read.err;
         EXPECT_EQ(records[0]["to"], "127.0.0.1:" + server.port);
         EXPECT_EQ(records[0]["bytes"], shrunk.size());
+#endif
     }
     // Checked after every fifth input, the one that stops the server is
     // found among them by sending each alone.
