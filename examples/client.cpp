@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
             port = colon + 1;
         }
     }
-    const auto server = varno::endpoint::parse(host, static_cast<std::uint16_t>(std::atoi(port)));
+    const auto server = varno::endpoint::parse(host, varno::checked(std::atoi(port)));
     if (!server || argc <= first_name) {
         std::fputs("usage: client HOST PORT NAME... | client - NAME...\n", stderr);
         return 2;

@@ -28,14 +28,15 @@ varno::result<varno::buffer> greet(varno::message_reader& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto port = static_cast<std::uint16_t>(argc > 1 ? std::atoi(argv[1]) : 0);
+    // A port past 65535 gives no address, which bind() refuses.
+    const auto port = varno::checked(argc > 1 ? std::atoi(argv[1]) : 0);
     const long requests = argc > 2 ? std::atol(argv[2]) : -1;
     auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback(port));
     if (!socket) {
         std::fprintf(stderr, "server: %s (%d)\n", socket.error().message(), socket.error().system_code());
         return EXIT_FAILURE;
     }
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(socket->local_endpoint()->port()));
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(socket->local_endpoint().value().port()));
     std::fflush(stdout);
 
     varno::buffer in;  // one datagram's storage, reused from each request to the next

@@ -53,34 +53,50 @@ inline constexpr std::size_t copy_piece = 2048 - 64;
 // Out of line: the rare case, kept out of the callers' code.
 [[gnu::noinline]] void copy_in_pieces(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept;
 
-// Moves width bytes; a 16-byte one is one vector move where the CPU has
-// them (as a vector of the compiler's, which stays in a register: a byte
-// array went through the stack, with a stack guard for it).
-template <std::size_t width>
-[[gnu::always_inline]] inline void move(std::uint8_t* to, const std::uint8_t* from) noexcept {
-    using Chunk [[gnu::vector_size(width)]] = std::uint8_t;
-    Chunk chunk;
-    std::memcpy(&chunk, from, width);
-    std::memcpy(to, &chunk, width);
-}
-
 // The first and the last `width` bytes of n (width <= n <= 2 * width), in
-// 16-byte moves at most. The blocks do not overlap, so the moves may
-// overlap each other.
+// 16-byte moves at most, every load before any store: the moves may
+// overlap each other, and the blocks may overlap too, as memmove's. Each
+// move goes through a vector of the compiler's, which stays in a register
+// (a byte array went through the stack, with a stack guard for it).
 template <std::size_t width>
 [[gnu::always_inline]] inline void copy_ends(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     constexpr std::size_t step = width < 16 ? width : 16;
-    for (std::size_t at = 0; at < width; at += step) {
-        move<step>(to + at, from + at);
-        move<step>(to + n - width + at, from + n - width + at);
+    using Chunk [[gnu::vector_size(step)]] = std::uint8_t;
+    static_assert(width == step || width == 2 * step);
+    const std::uint8_t* const tail = from + n - width;
+    Chunk head_first, tail_first;
+    [[maybe_unused]] Chunk head_second, tail_second;
+    std::memcpy(&head_first, from, step);
+    std::memcpy(&tail_first, tail, step);
+    if constexpr (width == 2 * step) {
+        std::memcpy(&head_second, from + step, step);
+        std::memcpy(&tail_second, tail + step, step);
+    }
+    std::uint8_t* const to_tail = to + n - width;
+    std::memcpy(to, &head_first, step);
+    std::memcpy(to_tail, &tail_first, step);
+    if constexpr (width == 2 * step) {
+        std::memcpy(to + step, &head_second, step);
+        std::memcpy(to_tail + step, &tail_second, step);
     }
 }
 
-// Copies n bytes between blocks that do not overlap. Always inlined,
-// whatever the optimization level: a call costs more than the short copies
-// it would make.
+// Whether n bytes at to and at from share any byte.
+[[gnu::always_inline]] inline bool overlap(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(to), b = reinterpret_cast<std::uintptr_t>(from);
+    return a - b < n || b - a < n;
+}
+
+// Copies n bytes, as memmove does: a caller's array may lie in the very
+// buffer it is written into (a reply built in its request's storage).
+// Always inlined, whatever the optimization level: a call costs more than
+// the short copies it would make.
 [[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     if (n > 64) {
+        if (overlap(to, from, n)) [[unlikely]] {
+            std::memmove(to, from, n);
+            return;
+        }
         if (copy_plan.wants_pieces(to, from, n)) [[unlikely]] {
             copy_in_pieces(to, from, n);
             return;
@@ -98,9 +114,10 @@ template <std::size_t width>
     } else if (n >= 4) {
         copy_ends<4>(to, from, n);
     } else if (n != 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
+        const std::uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
     }
 }
 

@@ -46,11 +46,18 @@ inline bool write_field(VarnoBuffer& buffer, Card value) noexcept {
     return true;
 }
 
+// The elements may lie in the buffer being written (a reply built in its
+// request's storage): each is read before a store can reach it.
 template <class Element>
 [[gnu::always_inline]] inline void store_elements(CARD8* target, const Element* elements, std::int64_t count) noexcept {
     if constexpr (sizeof(Element) == 1) {
         copy_bytes(target, elements, static_cast<std::size_t>(count));
     } else {
+        const auto to = reinterpret_cast<std::uintptr_t>(target), from = reinterpret_cast<std::uintptr_t>(elements);
+        if (to > from && to - from < static_cast<std::uintptr_t>(count) * sizeof(Element)) [[unlikely]] {
+            for (std::int64_t i = count; i-- > 0;) store_be(elements[i], target + i * std::int64_t{sizeof(Element)});
+            return;
+        }
         for (std::int64_t i = 0; i < count; ++i) store_be(elements[i], target + i * std::int64_t{sizeof(Element)});
     }
 }
@@ -61,11 +68,13 @@ std::int64_t encoded_bytes(const Array& array) noexcept {
     return std::int64_t{sizeof(CountOf<Array>)} + std::int64_t{array.length} * std::int64_t{sizeof(ElementOf<Array>)};
 }
 
-// Stores a CARD array where it is known to fit; returns the end.
+// Stores a CARD array where it is known to fit; returns the end. The
+// elements go first: the count could land on them.
 template <class Array>
 [[gnu::always_inline]] inline CARD8* store_array(CARD8* target, const Array& array) noexcept {
-    store_be(array.length, target);
-    store_elements(target + sizeof(CountOf<Array>), array.data, array.length);
+    const auto length = array.length;
+    store_elements(target + sizeof(CountOf<Array>), array.data, length);
+    store_be(length, target);
     return target + encoded_bytes(array);
 }
 
@@ -74,12 +83,17 @@ template <class Array>
 // leaf; the record by value, so that no caller keeps a copy in memory for it.
 template <class Array>
 [[gnu::noinline]] bool write_array_short_of_room(VarnoBuffer& buffer, const Array array) noexcept {
-    if (!write_field(buffer, array.length)) return false;
+    constexpr auto count_bytes = static_cast<std::int64_t>(sizeof(CountOf<Array>));
+    if (room(buffer) < count_bytes) return write_field(buffer, array.length);
     constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
-    const std::int64_t fitting = std::clamp<std::int64_t>(room(buffer) / element_bytes, 0, array.length);
-    store_elements(buffer.data + buffer.cursor, array.data, fitting);
-    buffer.cursor += static_cast<std::int32_t>(fitting * element_bytes);
-    return fitting == array.length || write_field(buffer, array.data[fitting]);
+    const std::int64_t fitting = std::clamp<std::int64_t>((room(buffer) - count_bytes) / element_bytes, 0, array.length);
+    // Read before any store, as the elements may lie in the buffer.
+    const ElementOf<Array> failing = fitting < array.length ? array.data[fitting] : ElementOf<Array>{};
+    CARD8* const target = buffer.data + buffer.cursor;
+    store_elements(target + count_bytes, array.data, fitting);
+    store_be(array.length, target);
+    buffer.cursor += static_cast<std::int32_t>(count_bytes + fitting * element_bytes);
+    return fitting == array.length || write_field(buffer, failing);
 }
 
 // A CARD array: one room check for the whole of it, then one pass, the

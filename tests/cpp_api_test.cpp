@@ -167,7 +167,8 @@ TEST(CppMessage, BuiltByValueAndReadBackFromBorrowedBytes) {
     EXPECT_EQ(reader->card8(), 5);
     EXPECT_EQ(reader->card16(), 0x1234);
     EXPECT_EQ(reader->card32(), 0xdeadbeefu);
-    EXPECT_EQ(bytes_of(*reader->array8()), (Bytes{'h', 'i'}));
+    const auto hi = reader->array8();
+    EXPECT_EQ(bytes_of(*hi), (Bytes{'h', 'i'}));
     EXPECT_EQ(reader->remaining(), 5u);
     EXPECT_EQ(printed(*reader->array16()), "0050 01bb");
     EXPECT_EQ(reader->remaining(), 0u);
@@ -589,7 +590,7 @@ TEST(CppContainers, ArraysAndListsBehaveAsStandardContainersDo) {
     EXPECT_EQ((list->begin() + 2)[0].size(), 3u);
     EXPECT_EQ(list->front().size(), 2u);
     EXPECT_EQ(list->back()[2], 'e');
-    EXPECT_EQ(list->at(1)->size(), 0u);
+    EXPECT_EQ(list->at(1).value().size(), 0u);
     EXPECT_EQ(failure(list->at(3)), varno::errc::out_of_range);
     std::vector<std::size_t> sizes;
     std::transform(std::make_reverse_iterator(list->end()), std::make_reverse_iterator(list->begin()),
@@ -680,11 +681,35 @@ TEST(CppKeys, KeysAndSchedulesWipeThemselves) {
 
     varno::key source(0x0123456789abcdefULL);
     const varno::key taken = std::move(source);
-    EXPECT_TRUE(source == varno::key());
+    EXPECT_FALSE(source.has_key());
+    EXPECT_TRUE(all_zero({reinterpret_cast<const unsigned char*>(&source), sizeof(VarnoAuthKey)}));
     EXPECT_TRUE(taken == varno::key(0x0123456789abcdefULL));
     varno::des_schedule schedule(taken);
     const varno::des_schedule moved = std::move(schedule);
-    EXPECT_TRUE(all_zero({reinterpret_cast<const unsigned char*>(schedule.c_schedule()), sizeof(VarnoAuthSchedule)}));
+    EXPECT_FALSE(schedule.has_schedule());
+    EXPECT_TRUE(moved.has_schedule());
+    EXPECT_TRUE(all_zero({reinterpret_cast<const unsigned char*>(&schedule), sizeof(VarnoAuthSchedule)}));
+}
+
+// A key moved from is no key, never the all-zero one: wrapping under it is
+// refused, and an assignment makes it a key again.
+TEST(CppKeys, AKeyMovedFromWrapsNothingUntilAssigned) {
+    varno::key wrapper(0xd07cb4408d272aa2ULL);
+    const varno::key kept = std::move(wrapper);
+    const Bytes plain{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(failure(varno::wrap(plain, wrapper)), varno::errc::no_key);
+    EXPECT_EQ(failure(varno::unwrap(plain, 8, wrapper)), varno::errc::no_key);
+    const varno::key copy_of_moved = wrapper;
+    EXPECT_FALSE(copy_of_moved.has_key());
+    EXPECT_EQ(failure(varno::wrap(plain, varno::key())), varno::errc{});  // the zero key is a key
+
+    wrapper = kept;
+    EXPECT_TRUE(wrapper.has_key());
+    const auto wrapped = varno::wrap(plain, wrapper);
+    ASSERT_TRUE(wrapped);
+    const auto unwrapped = varno::unwrap(*wrapped, 8, kept);
+    ASSERT_TRUE(unwrapped);
+    EXPECT_TRUE(std::ranges::equal(*unwrapped, plain));
 }
 
 TEST(CppCipher, ScheduleWrapAndUnwrap) {

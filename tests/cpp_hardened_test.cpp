@@ -43,4 +43,23 @@ TEST(CppHardenedDeathTest, AnIndexPastTheEndStops) {
     EXPECT_DEATH((void)none->front(), "varno: front\\(\\) or back\\(\\) of an empty array");
 }
 
+// Every use of a key or a schedule moved from, but assignment, stops the
+// program: none goes on as the all-zero key or a wiped schedule.
+TEST(CppHardenedDeathTest, AKeyOrScheduleMovedFromStops) {
+    varno::key k(1);
+    const varno::key taken = std::move(k);
+    const CARD8 block[8] = {};
+    EXPECT_DEATH((void)(k == taken), "varno: a key used after it was moved from");
+    EXPECT_DEATH(++k, "moved from");
+    EXPECT_DEATH((void)k.bytes(), "moved from");
+    EXPECT_DEATH((void)varno::reveal(k), "moved from");
+    EXPECT_DEATH(varno::des_schedule{k}, "moved from");
+    varno::des_schedule schedule(taken);
+    const varno::des_schedule kept = std::move(schedule);
+    EXPECT_DEATH((void)schedule.encrypt(block), "varno: a DES schedule used after it was moved from");
+    EXPECT_DEATH((void)schedule.decrypt(block), "moved from");
+    schedule = varno::des_schedule(taken);
+    EXPECT_EQ(schedule.encrypt(block), kept.encrypt(block));
+}
+
 }  // namespace

@@ -400,8 +400,9 @@ TEST(FastPath, LongArrayCopiesAtAnyDistanceAreExact) {
     for (const std::size_t distance : {0u, 1u, 8u, 16u, 48u, 63u, 64u, 100u, 2048u, 4095u}) {
         for (const std::size_t length : {std::size_t{65}, piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 7, std::size_t{8000}, longest}) {
             SCOPED_TRACE(std::to_string(distance) + " " + std::to_string(length));
-            // The bytes land 2 past cursor, after the count.
-            CARD8* storage = source + longest + page - (longest + page) % page + distance - 2;
+            // The bytes land 2 past cursor, after the count, on a page past
+            // the source's last byte and its count.
+            CARD8* storage = source + longest + 2 + page - (longest + 2 + page) % page + distance - 2;
             std::fill(storage, storage + length + 4, CARD8{0xee});
             VarnoBuffer buffer{storage, static_cast<int32_t>(length + 4), 0, 0};
             const ARRAY8 array{static_cast<CARD16>(length), source};
