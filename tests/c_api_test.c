@@ -162,6 +162,37 @@ static void writing_and_datagrams(void) {
     close(receiver);
 }
 
+/* A reply built in its request's own buffer: the echoed array's bytes lie in
+   the buffer being written, before its new place and after it. */
+static void echo_in_place(void) {
+    CARD8 request[6 + 2 + 40];
+    VarnoBuffer buffer;
+    VarnoHeader header;
+    ARRAY8 echoed;
+    int32_t shift;
+    size_t i;
+    for (shift = -2; shift <= 4; shift += 2) {
+        int whole = 1;
+        for (i = 0; i < sizeof request; ++i) request[i] = (CARD8)(i * 5 + 1);
+        buffer.size = (int32_t)sizeof request + 8;
+        buffer.data = (CARD8 *)malloc((size_t)buffer.size);
+        memcpy(buffer.data, request, sizeof request);
+        buffer.cursor = buffer.count = 0;
+        echoed.length = 40;
+        echoed.data = buffer.data + 8; /* the request's array, after its count */
+        header.version = 1;
+        header.opcode = 8;
+        header.length = (CARD16)(2 + 40 + (shift > 0 ? shift : 0));
+        check(VarnoWriteHeader(&buffer, &header) == 1, "echo: header");
+        buffer.cursor += shift; /* fields before the echo move it later, or earlier */
+        check(VarnoWriteARRAY8(&buffer, &echoed) == 1, "echo: array");
+        whole &= buffer.data[6 + shift] == 0 && buffer.data[7 + shift] == 40;
+        for (i = 0; i < 40; ++i) whole &= buffer.data[8 + shift + (int32_t)i] == request[8 + i];
+        check(whole, "echo: an array written from the buffer's own bytes comes out whole");
+        free(buffer.data);
+    }
+}
+
 static void authentication(void) {
     static const CARD8 key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     static const CARD8 plain[8] = {0x4e, 0x6f, 0x77, 0x20, 0x69, 0x73, 0x20, 0x74};
@@ -254,6 +285,7 @@ int main(void) {
     reading();
     storage();
     writing_and_datagrams();
+    echo_in_place();
     authentication();
     sizes();
     if (failures != 0) return EXIT_FAILURE;

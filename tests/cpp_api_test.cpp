@@ -14,6 +14,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <cerrno>
+#include <utility>
+#include <limits>
 #include <unordered_map>
 #include <new>
 #include <ranges>
@@ -443,6 +446,44 @@ TEST(CppUdp, ConnectedSocketsAndStorageTheCallerOwns) {
 }
 
 #ifndef _WIN32
+// Timeouts and handles no socket call can take: refused at once.
+TEST(CppUdp, NanTimeoutsAndImpossibleHandlesAreRefusedAtOnce) {
+    auto server = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    auto client = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(server && client);
+    const auto to = *server->local_endpoint();
+    const std::chrono::duration<double> nan(std::numeric_limits<double>::quiet_NaN());
+    const std::chrono::duration<float, std::milli> infinite(std::numeric_limits<float>::infinity());
+    varno::buffer in;
+    std::array<CARD8, 8192> storage{};
+    EXPECT_EQ(failure(server->receive_from(in, nan)), varno::errc::out_of_range);
+    EXPECT_EQ(failure(server->receive_from(storage, nan)), varno::errc::out_of_range);
+    EXPECT_EQ(failure(client->send_to(Bytes{0, 1, 0, 2, 0, 0}, to, nan)), varno::errc::out_of_range);
+    EXPECT_EQ(failure(client->send(Bytes{0, 1, 0, 2, 0, 0}, nan)), varno::errc::out_of_range);
+    // +infinity waits for ever (here for the datagram queued), -infinity not at all.
+    ASSERT_TRUE(client->send_to(Bytes{0, 1, 0, 2, 0, 0}, to, infinite));
+    EXPECT_TRUE(server->receive_from(in, infinite));
+    EXPECT_EQ(failure(server->receive_from(in, -infinite)), varno::errc::timed_out);
+
+#ifndef _WIN32
+    varno::udp_socket adopted(varno::adopt, -9);
+    EXPECT_FALSE(adopted.is_open());
+    const auto received = adopted.receive_from(in);  // no timeout: would wait for ever if it tried
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().code(), varno::errc::socket_error);
+    EXPECT_EQ(received.error().system_code(), EBADF);
+#endif
+
+    // Ports take what a CARD16 field takes.
+    EXPECT_EQ(failure(varno::endpoint::parse("127.0.0.1", varno::checked(70000))), varno::errc::out_of_range);
+    EXPECT_EQ(failure(varno::endpoint::parse("127.0.0.1", varno::checked(-1))), varno::errc::out_of_range);
+    EXPECT_EQ(varno::endpoint::parse("::1", varno::checked(65535)).value().port(), 65535);
+    EXPECT_FALSE(varno::endpoint::ipv4_loopback(varno::checked(70000)).has_address());
+    EXPECT_EQ(failure(varno::udp_socket::bind(varno::endpoint::ipv6_loopback(varno::checked(-5)))),
+              varno::errc::bad_address);
+    EXPECT_EQ(varno::endpoint::ipv4_loopback(varno::checked(4000)).port(), 4000);
+}
+
 TEST(CppUdp, HandlesAreAdoptedAndReleasedOnPurpose) {
     const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(raw, 0);
@@ -573,13 +614,135 @@ TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
     EXPECT_EQ(failure(varno::array8::make(literal)), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::array_of_array8::make(std::array{literal})), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::wrap(literal, wrapper)), varno::errc::terminating_nul);
+    // Every other range a literal reaches with its terminator.
+    const auto to_array = std::to_array("hi");
+    const std::array<char, 3> braced{"hi"};
+    EXPECT_EQ(failure(varno::array8::make(to_array)), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::message(1, 2).array8(braced).finish()), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(std::views::all("hi"))), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(std::ranges::subrange("hi"))), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(std::views::all(to_array))), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array_of_array8::make(std::array<std::array<char, 3>, 1>{to_array})), varno::errc::terminating_nul);
     // What a NUL ends only by choice goes out as it is.
+    EXPECT_EQ((*varno::array8::make(std::string("hi\0", 3))).size(), 3u);
+    EXPECT_EQ((*varno::array8::make(std::array<char, 2>{'h', 'i'})).size(), 2u);
     EXPECT_EQ((*varno::array8::make(literal.first(2))).size(), 2u);
     EXPECT_EQ((*varno::array8::make("hi\0"sv)).size(), 3u);
     EXPECT_EQ((*varno::array8::make(Bytes{'h', 0})).size(), 2u);
 }
 
+// A reply built in its request's own storage, from spans of the request:
+// the echoed bytes come out whole, whether they move earlier or later in
+// the storage, and from storage too small to keep (freed only once the
+// reply is finished).
+TEST(CppBytes, AnEchoBuiltInTheRequestsStorageComesOutWhole) {
+    for (const std::size_t length : {std::size_t{3}, std::size_t{17}, std::size_t{40}, std::size_t{100}, std::size_t{3000}}) {
+        SCOPED_TRACE(length);
+        Bytes payload(length);
+        for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<CARD8>(i * 7 + 3);
+        // Its bytes lie 10 in; the echo lands 4 earlier, or 1 or 2 later,
+        // after fields that stop short of them.
+        for (const int shift : {-4, 1, 2}) {
+            SCOPED_TRACE(shift);
+            auto request = varno::message(1, 7).card16(5).array8(payload).finish();
+            ASSERT_TRUE(request);
+            const std::span<const CARD8> echoed = request->bytes().subspan(10, length);
+            varno::message reply(std::move(*request), 1, 8);
+            if (shift == 1) reply.card8(1).card16(2);
+            if (shift == 2) reply.card32(9);
+            auto finished = std::move(reply).array8(echoed).finish();
+            ASSERT_TRUE(finished);
+            auto reader = varno::parse(std::move(*finished));
+            ASSERT_TRUE(reader);
+            const std::size_t before = shift == 1 ? 3 : shift == 2 ? 4 : 0;
+            EXPECT_EQ(reader->remaining(), before + 2 + length);
+            if (shift == 1) {
+                EXPECT_TRUE(reader->card8() && reader->card16());
+            } else if (shift == 2) {
+                EXPECT_EQ(reader->card32(), 9u);
+            }
+            const auto back = reader->array8();
+            ASSERT_TRUE(back);
+            EXPECT_EQ(bytes_of(*back), payload);
+        }
+    }
+    // Storage handed in that is too small for a message of its own.
+    auto* small = static_cast<CARD8*>(std::malloc(16));
+    ASSERT_NE(small, nullptr);
+    for (CARD8 i = 0; i < 16; ++i) small[i] = static_cast<CARD8>(0x40 + i);
+    varno::buffer adopted(varno::adopt, VarnoBuffer{small, 16, 16, 16});
+    const std::span<const CARD8> held = adopted.bytes().subspan(6);
+    auto reply = varno::message(std::move(adopted), 1, 8).array8(held).finish();
+    ASSERT_TRUE(reply);
+    auto reader = varno::parse(std::move(*reply));
+    const auto back = reader->array8();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(bytes_of(*back), (Bytes{0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4e, 0x4f}));
+}
+
 // ---- Containers and results ------------------------------------------------
+
+// Idioms that read as they should work, and do.
+TEST(CppContainers, TheObviousIdiomsCompileAndDoWhatTheySay) {
+    const auto list = varno::array_of_array8::make({"a"sv, "bc"sv});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->begin()->size(), 1u);
+    EXPECT_EQ((list->begin() + 1)->size(), 2u);
+    const auto spans = varno::array_of_array8::make({std::span<const CARD8>(), varno::as_card8("xyz"sv)});
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(spans->back().size(), 3u);
+
+    auto built = varno::message(1, 2).card8(std::byte{0x80}).card32(std::byte{1}).finish();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(bytes_of(built->bytes()), (Bytes{0, 1, 0, 2, 0, 5, 0x80, 0, 0, 0, 1}));
+
+    const varno::key wrapper(7);
+    const auto wrapped = varno::wrap(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, wrapper);
+    ASSERT_TRUE(wrapped);
+    const auto plain = varno::unwrap(*wrapped, 8, wrapper);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(varno::key(*plain) == varno::key(0x0102030405060708ULL));
+
+    // allocate(n) gives n zero elements.
+    const auto zeros = varno::array16::allocate(5);
+    ASSERT_TRUE(zeros);
+    EXPECT_TRUE(std::ranges::all_of(*zeros, [](CARD16 v) { return v == 0; }));
+}
+
+// varno's errors are the standard's conditions too.
+TEST(CppResults, ErrorCodesMatchTheGenericConditions) {
+    const std::vector<std::pair<varno::errc, std::errc>> table{
+        {varno::errc::no_room, std::errc::no_buffer_space},
+        {varno::errc::too_long, std::errc::message_size},
+        {varno::errc::cut_short, std::errc::bad_message},
+        {varno::errc::short_datagram, std::errc::bad_message},
+        {varno::errc::datagram_truncated, std::errc::message_size},
+        {varno::errc::heap_refused, std::errc::not_enough_memory},
+        {varno::errc::socket_error, std::errc::io_error},
+        {varno::errc::timed_out, std::errc::timed_out},
+        {varno::errc::partial_block, std::errc::invalid_argument},
+        {varno::errc::bad_address, std::errc::bad_address},
+        {varno::errc::no_message, std::errc::no_message},
+        {varno::errc::out_of_range, std::errc::result_out_of_range},
+        {varno::errc::terminating_nul, std::errc::invalid_argument},
+        {varno::errc::no_key, std::errc::invalid_argument},
+    };
+    for (const auto& [code, condition] : table) {
+        SCOPED_TRACE(varno::error::message(code));
+        const std::error_code ec = code;
+        EXPECT_TRUE(ec == condition);
+        EXPECT_EQ(ec.category().name(), std::string_view("varno"));
+        EXPECT_FALSE(ec == std::errc::operation_canceled);
+    }
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(varno::errc::no_key));  // every errc in the table
+
+    auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback());
+    ASSERT_TRUE(socket);
+    varno::buffer in;
+    const auto waited = socket->receive_from(in, 0ms);
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(make_error_code(waited.error()) == std::errc::timed_out);
+}
 
 TEST(CppContainers, ArraysAndListsBehaveAsStandardContainersDo) {
     const std::vector<std::string_view> names{"ab", "", "cde"};

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "varno.hpp"
@@ -15,6 +16,16 @@
 #if !VARNO_HAS_FORMAT
 #error "this standard library has no <format>"
 #endif
+
+// Secrets format as nothing: no formatter of the standard library, not
+// even its formatter of ranges, takes unwrapped bytes or a key.
+#if defined(__cpp_lib_format_ranges)
+static_assert(!std::formattable<varno::secret_bytes, char>);
+static_assert(!std::formattable<std::vector<varno::secret_bytes>, char>);
+static_assert(std::formattable<std::vector<CARD8>, char>);  // what disabling changes
+#endif
+static_assert(!std::is_default_constructible_v<std::formatter<varno::key, char>>);
+static_assert(!std::is_default_constructible_v<std::formatter<varno::secret_bytes, char>>);
 
 namespace {
 int failures = 0;

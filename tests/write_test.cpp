@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "varno.h"
@@ -172,6 +174,54 @@ TEST(Write, NeverTouchesCount) {
     EXPECT_EQ(buffer.cursor, 6 + 4 + 5);  // whatever the header's length says
     EXPECT_EQ(VarnoReadRemaining(&buffer), 30 - 15);
     std::free(buffer.data);
+}
+
+// An array whose elements lie in the buffer it is written into (a reply
+// built in its request's storage) is written as if from a copy of them:
+// at every distance before and after its new place, for every length class
+// of the copy, for each element width, with room and one element short.
+template <class Array>
+void check_writes_from_the_buffer_itself(int32_t (*write)(VarnoBuffer*, const Array*)) {
+    using Element = std::remove_pointer_t<decltype(Array::data)>;
+    constexpr int32_t count_bytes = sizeof(Array::length);
+    constexpr int32_t element_bytes = sizeof(Element);
+    const std::vector<int32_t> lengths = sizeof(Element) == 1 ? std::vector<int32_t>{1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 3000}
+                                                               : std::vector<int32_t>{1, 2, 3, 7, 8, 9, 33, 100, 255};
+    for (const int32_t length : lengths) {
+        for (const int32_t distance : {-67, -64, -33, -17, -8, -4, -3, -2, -1, 0, 1, 2, 3, 4, 8, 17, 33, 64, 67}) {
+            const int32_t at = 80;  // where the array is written: its count, then its elements
+            const int32_t from = at + count_bytes + distance;
+            if (from % static_cast<int32_t>(alignof(Element)) != 0) continue;  // no C caller's array is misaligned
+            for (const int32_t short_by : {0, 1}) {
+                SCOPED_TRACE(std::to_string(length) + " elements " + std::to_string(distance) + " bytes from their place, " +
+                             std::to_string(short_by) + " short");
+                const int32_t size = at + count_bytes + length * element_bytes - short_by;
+                Storage storage(std::max(size, from + length * element_bytes) + 8, at);
+                storage.buffer.size = size;
+                CARD8* const bytes = storage.buffer.data;
+                for (int32_t i = 0; i < size + 8; ++i) bytes[i] = static_cast<CARD8>(i * 13 + 7);
+                std::vector<Element> elements(static_cast<std::size_t>(length));
+                std::memcpy(elements.data(), bytes + from, elements.size() * sizeof(Element));
+                // The same write from a copy elsewhere, the rule to match.
+                Storage expected(std::max(size, from + length * element_bytes) + 8, at);
+                expected.buffer.size = size;
+                std::memcpy(expected.buffer.data, bytes, static_cast<std::size_t>(size + 8));
+                const Array copy{static_cast<decltype(Array::length)>(length), elements.data()};
+                const int32_t want = write(&expected.buffer, &copy);
+
+                const Array in_place{static_cast<decltype(Array::length)>(length), reinterpret_cast<Element*>(bytes + from)};
+                EXPECT_EQ(write(&storage.buffer, &in_place), want);
+                EXPECT_EQ(storage.buffer.cursor, expected.buffer.cursor);
+                EXPECT_EQ(0, std::memcmp(bytes, expected.buffer.data, static_cast<std::size_t>(size)));
+            }
+        }
+    }
+}
+
+TEST(WriteArray, ElementsLyingInTheBufferAreWrittenAsFromACopy) {
+    check_writes_from_the_buffer_itself<ARRAY8>(VarnoWriteARRAY8);
+    check_writes_from_the_buffer_itself<ARRAY16>(VarnoWriteARRAY16);
+    check_writes_from_the_buffer_itself<ARRAY32>(VarnoWriteARRAY32);
 }
 
 }  // namespace

@@ -45,23 +45,24 @@ concept variable = std::is_lvalue_reference_v<V> && !std::is_const_v<std::remove
 // What a CARD8, CARD16 or CARD32 field (a header's among them) takes: an
 // unsigned type no wider than the field, or a std::byte; a constant that
 // fits, checked at compile time; or a value of a wider or signed type
-// through checked(). Nothing is ever cut to fit.
+// through checked(). Nothing is ever cut to fit. Named for what it takes,
+// which is what a compiler that refuses a value then shows.
 template <class Card>
-class field_value {
+class checked_or_constant {
 public:
     template <detail::never_cut<Card> V>
-    constexpr field_value(V value) noexcept : value_(value) {}
-    constexpr field_value(std::byte value) noexcept : value_(static_cast<Card>(value)) {}
+    constexpr checked_or_constant(V value) noexcept : value_(value) {}
+    constexpr checked_or_constant(std::byte value) noexcept : value_(static_cast<Card>(value)) {}
     template <class V>
     requires(std::integral<std::remove_cvref_t<V>> && !detail::never_cut<std::remove_cvref_t<V>, Card>)
-    consteval field_value(V&& value) noexcept : value_(static_cast<Card>(value)) {
+    consteval checked_or_constant(V&& value) noexcept : value_(static_cast<Card>(value)) {
         static_assert(!detail::variable<V>,
                       "a variable of a type wider than the field, or signed: pass varno::checked(n), which is the "
                       "error out_of_range when n does not fit, or cast it where it is known to fit");
         if (!detail::holds<Card>(value)) detail::value_does_not_fit_its_field();
     }
     template <std::integral V>
-    constexpr field_value(checked_value<V> checked) noexcept
+    constexpr checked_or_constant(checked_value<V> checked) noexcept
         : value_(static_cast<Card>(checked.value)), fits_(detail::holds<Card>(checked.value)) {}
 
     [[nodiscard]] constexpr Card value() const noexcept { return value_; }
@@ -71,6 +72,9 @@ private:
     Card value_;
     bool fits_ = true;
 };
+
+template <class Card>
+using field_value = checked_or_constant<Card>;
 
 // ---- Bytes ---------------------------------------------------------------
 

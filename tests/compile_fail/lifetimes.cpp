@@ -1,15 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Nothing can be left pointing into a temporary: accessors that hand out
-// a reference, pointer or view are deleted on one (or give a copy), a
-// reader owns or explicitly borrows what it reads, and a list's elements
+// Nothing the library hands out can be left pointing into a temporary:
+// accessors that hand out a reference, pointer or view are deleted on one
+// (or give a copy), -> of a temporary result does not compile, nor a span
+// of a temporary array, nor as_card8() of a temporary that owns its bytes;
+// a reader owns or explicitly borrows what it reads, and a list's elements
 // are read-only.
+#include <array>
+#include <chrono>
+#include <ranges>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "varno.hpp"
+#include "varno_udp.hpp"
 
 varno::buffer received();
+void take(std::span<const CARD8> bytes);
+namespace varno {
+result<header> header_of(buffer&& in);
+}
 
 int main() {
     using namespace std::literals;
@@ -20,6 +31,14 @@ int main() {
     // What stays fine: copies out of temporaries, and owning reads.
     const CARD8 first = (*varno::array8::make("ab"sv))[0];
     auto owned = varno::parse(received());
+    varno::udp_socket socket;
+    // Copies of plain values, and views of named arrays.
+    const auto port = socket.local_endpoint().value().port();
+    const auto named = varno::array8::make("ab"sv);
+    const std::span<const CARD8> of_named = *named;
+    take(*named);
+    const std::string text = "ab";
+    const auto of_text = varno::as_card8(text);
 #if VARNO_MISUSE == 1
     auto& chained = varno::message(1, 2).card8(1);
     chained.card8(2);
@@ -47,8 +66,27 @@ int main() {
     const CARD8* data = (*varno::array8::make("ab"sv)).data();
 #elif VARNO_MISUSE == 13
     (*list)[0] = std::span<const CARD8>{};
+#elif VARNO_MISUSE == 14
+    std::span<const CARD8> s = *owned->array8();
+#elif VARNO_MISUSE == 15
+    std::span<const CARD8> s = owned->array8().value();
+#elif VARNO_MISUSE == 16
+    take(*varno::array8::make("ab"sv));
+#elif VARNO_MISUSE == 17
+    auto s = varno::as_card8(std::string("ab"));
+#elif VARNO_MISUSE == 18
+    auto reader = varno::parse_borrowed(varno::as_card8(std::vector<char>(8)));
+#elif VARNO_MISUSE == 19
+    auto s = varno::as_card8(std::views::all(std::string("ab")));
+#elif VARNO_MISUSE == 20
+    const sockaddr* a = socket.local_endpoint()->address();
+#elif VARNO_MISUSE == 21
+    std::array<CARD8, 8192> storage{};
+    const auto& b = socket.receive_from(storage, 0s)->bytes;
+#elif VARNO_MISUSE == 22
+    auto n = varno::header_of(received())->opcode;
 #endif
-    return list && owned && first == 'a' ? 0 : 1;
+    return list && owned && first == 'a' && port == 0 && of_named.size() == of_text.size() ? 0 : 1;
 }
 // expect 1: cannot bind non-const lvalue reference|non-const lvalue reference to type .* cannot bind to a temporary
 // expect 2: no matching function|constraints not satisfied
@@ -63,3 +101,12 @@ int main() {
 // expect 11: deleted
 // expect 12: deleted
 // expect 13: passing .*discards qualifiers|no viable overloaded '='|no match for 'operator='
+// expect 14: deleted
+// expect 15: deleted
+// expect 16: deleted
+// expect 17: deleted
+// expect 18: deleted
+// expect 19: deleted
+// expect 20: deleted
+// expect 21: deleted
+// expect 22: deleted

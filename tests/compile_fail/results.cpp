@@ -51,6 +51,17 @@ int main() {
     socket->local_endpoint();
 #elif VARNO_MISUSE == 18
     array->at(0);
+#elif VARNO_MISUSE == 19
+    array.and_then([](const varno::array8&) { return varno::result<int>(1); });
+#elif VARNO_MISUSE == 20
+    array.transform([](const varno::array8& a) { return a.size(); });
+#elif VARNO_MISUSE == 21
+    array.or_else([](varno::error) { return varno::array8::make("a"sv); });
+#elif VARNO_MISUSE == 22
+    array.transform_error([](varno::error e) { return e.code(); });
+#elif VARNO_MISUSE == 23
+    varno::key stepped(1);
+    stepped++;
 #endif
     return built && reader && socket && array ? 0 : 1;
 }
@@ -72,3 +83,8 @@ int main() {
 // expect 16: nodiscard|unused-result|ignoring return value
 // expect 17: nodiscard|unused-result|ignoring return value
 // expect 18: nodiscard|unused-result|ignoring return value
+// expect 19: nodiscard|unused-result|ignoring return value
+// expect 20: nodiscard|unused-result|ignoring return value
+// expect 21: nodiscard|unused-result|ignoring return value
+// expect 22: nodiscard|unused-result|ignoring return value
+// expect 23: nodiscard|unused-result|ignoring return value
