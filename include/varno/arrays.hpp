@@ -206,7 +206,7 @@ public:
     [[nodiscard]] Record release() noexcept { return std::exchange(record_, Record{}); }
 
     // Secrets compare in a time that does not depend on where they differ.
-    friend bool operator==(const basic_array& a, const basic_array& b) noexcept {
+    [[nodiscard]] friend bool operator==(const basic_array& a, const basic_array& b) noexcept {
         if (a.size() != b.size()) return false;
         if constexpr (Storage == storage::wiped) {
             value_type differ = 0;
@@ -318,8 +318,8 @@ public:
         friend iterator operator+(difference_type n, iterator i) noexcept { return i += n; }
         friend iterator operator-(iterator i, difference_type n) noexcept { return i -= n; }
         friend difference_type operator-(iterator a, iterator b) noexcept { return a.at_ - b.at_; }
-        friend bool operator==(iterator, iterator) noexcept = default;
-        friend auto operator<=>(iterator, iterator) noexcept = default;
+        [[nodiscard]] friend bool operator==(iterator, iterator) noexcept = default;
+        [[nodiscard]] friend auto operator<=>(iterator, iterator) noexcept = default;
 
     private:
         const ARRAY8* at_ = nullptr;
@@ -409,7 +409,7 @@ public:
     const ARRAYofARRAY8* c_record() const&& = delete;
     [[nodiscard]] ARRAYofARRAY8 release() noexcept { return std::exchange(record_, ARRAYofARRAY8{}); }
 
-    friend bool operator==(const array_of_array8& a, const array_of_array8& b) noexcept {
+    [[nodiscard]] friend bool operator==(const array_of_array8& a, const array_of_array8& b) noexcept {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (VarnoARRAY8Equal(&a.record_.data[i], &b.record_.data[i]) == 0) return false;

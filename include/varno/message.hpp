@@ -30,7 +30,7 @@ struct header {
     CARD16 version = 0;
     CARD16 opcode = 0;
     CARD16 length = 0;  // bytes after the header
-    friend bool operator==(const header&, const header&) noexcept = default;
+    [[nodiscard]] friend bool operator==(const header&, const header&) noexcept = default;
 
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, const header& h) {

@@ -73,7 +73,7 @@ public:
         const auto index = static_cast<std::size_t>(code);
         return index < messages.size() ? messages[index] : "unknown error";
     }
-    friend constexpr bool operator==(const error&, const error&) noexcept = default;
+    [[nodiscard]] friend constexpr bool operator==(const error&, const error&) noexcept = default;
 
     template <class CharT, class Traits>
     friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>& out, const error& e) {
@@ -381,16 +381,16 @@ public:
     // As std::expected compares: a value with a value, an error with an
     // error.
     template <class U>
-    requires(!detail::expected_or_unexpected<U>) friend constexpr bool operator==(const expected& x,
+    requires(!detail::expected_or_unexpected<U>) [[nodiscard]] friend constexpr bool operator==(const expected& x,
                                                                                      const U& value) noexcept {
         return x.has_value_ && x.value_ == value;
     }
     template <class G>
-    friend constexpr bool operator==(const expected& x, const unexpected<G>& failure) noexcept {
+    [[nodiscard]] friend constexpr bool operator==(const expected& x, const unexpected<G>& failure) noexcept {
         return !x.has_value_ && x.error_ == failure.error();
     }
     template <class U, class G>
-    friend constexpr bool operator==(const expected& x, const expected<U, G>& y) noexcept {
+    [[nodiscard]] friend constexpr bool operator==(const expected& x, const expected<U, G>& y) noexcept {
         if (x.has_value() != y.has_value()) return false;
         return x.has_value() ? *x == *y : x.error_ == y.error();
     }
@@ -554,11 +554,11 @@ public:
         return expected<void, G>(unexpected<G>(std::invoke(std::forward<F>(f), error_)));
     }
     template <class G>
-    friend constexpr bool operator==(const expected& x, const unexpected<G>& failure) noexcept {
+    [[nodiscard]] friend constexpr bool operator==(const expected& x, const unexpected<G>& failure) noexcept {
         return !x.has_value_ && x.error_ == failure.error();
     }
     template <class G>
-    friend constexpr bool operator==(const expected& x, const expected<void, G>& y) noexcept {
+    [[nodiscard]] friend constexpr bool operator==(const expected& x, const expected<void, G>& y) noexcept {
         if (x.has_value() != y.has_value()) return false;
         return x.has_value() || x.error_ == y.error();
     }

@@ -62,6 +62,8 @@ int main() {
 #elif VARNO_MISUSE == 23
     varno::key stepped(1);
     stepped++;
+#elif VARNO_MISUSE == 24
+    wrapper == varno::key(2);
 #endif
     return built && reader && socket && array ? 0 : 1;
 }
@@ -88,3 +90,4 @@ int main() {
 // expect 21: nodiscard|unused-result|ignoring return value
 // expect 22: nodiscard|unused-result|ignoring return value
 // expect 23: nodiscard|unused-result|ignoring return value
+// expect 24: nodiscard|unused-result|ignoring return value|unused-comparison|comparison result unused
