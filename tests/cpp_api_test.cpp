@@ -619,9 +619,11 @@ TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
     const std::array<char, 3> braced{"hi"};
     EXPECT_EQ(failure(varno::array8::make(to_array)), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::message(1, 2).array8(braced).finish()), varno::errc::terminating_nul);
+#if !(defined(__clang__) && __clang_major__ < 16 && defined(__GLIBCXX__))  // clang 14 cannot read libstdc++ 12's views
     EXPECT_EQ(failure(varno::array8::make(std::views::all("hi"))), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::array8::make(std::ranges::subrange("hi"))), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::array8::make(std::views::all(to_array))), varno::errc::terminating_nul);
+#endif
     EXPECT_EQ(failure(varno::array_of_array8::make(std::array<std::array<char, 3>, 1>{to_array})), varno::errc::terminating_nul);
     // What a NUL ends only by choice goes out as it is.
     EXPECT_EQ((*varno::array8::make(std::string("hi\0", 3))).size(), 3u);

@@ -5,8 +5,10 @@
 
 #include "varno.hpp"
 
+namespace {
 varno::result<CARD16> fine() { return 7; }
 varno::result<std::int64_t> widened() { return CARD32{7}; }
+}  // namespace
 
 int main(int argc, char**) {
     const bool ok = fine() && widened() && argc > 0;
