@@ -668,6 +668,16 @@ TEST(CppBytes, AnEchoBuiltInTheRequestsStorageComesOutWhole) {
             EXPECT_EQ(bytes_of(*back), payload);
         }
     }
+    // The whole request, header and all: the reply's header is written when
+    // it is finished, after the fields.
+    auto request = varno::message(1, 7).card16(0x1234).card16(0x5678).finish();
+    ASSERT_TRUE(request);
+    const Bytes whole = bytes_of(request->bytes());
+    const std::span<const CARD8> all_of_it = request->bytes();
+    auto echo = varno::message(std::move(*request), 1, 8).array8(all_of_it).finish();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(bytes_of(echo->bytes().first(8)), (Bytes{0, 1, 0, 8, 0, 12, 0, 10}));
+    EXPECT_EQ(bytes_of(echo->bytes().subspan(8)), whole);
     // Storage handed in that is too small for a message of its own.
     auto* small = static_cast<CARD8*>(std::malloc(16));
     ASSERT_NE(small, nullptr);
@@ -874,7 +884,7 @@ TEST(CppKeys, AKeyMovedFromWrapsNothingUntilAssigned) {
     ASSERT_TRUE(wrapped);
     const auto unwrapped = varno::unwrap(*wrapped, 8, kept);
     ASSERT_TRUE(unwrapped);
-    EXPECT_TRUE(std::ranges::equal(*unwrapped, plain));
+    EXPECT_EQ(bytes_of(varno::as_card8(*unwrapped)), plain);
 }
 
 TEST(CppCipher, ScheduleWrapAndUnwrap) {
@@ -893,7 +903,9 @@ TEST(CppCipher, ScheduleWrapAndUnwrap) {
     EXPECT_EQ(wrapped->size(), 16u);
     const auto back = varno::unwrap(*wrapped, message.size(), wrapper);
     ASSERT_TRUE(back);
-    EXPECT_EQ(bytes_of(*back), message);
+    // Unwrapped bytes are std::byte, shown only through a deliberate view.
+    static_assert(std::is_same_v<decltype((*back)[0]), const std::byte&>);
+    EXPECT_EQ(bytes_of(varno::as_card8(*back)), message);
     EXPECT_EQ(failure(varno::unwrap(*wrapped, 17, wrapper)), varno::errc::cut_short);
     EXPECT_EQ(failure(varno::unwrap(std::span(*wrapped).first(15), 9, wrapper)), varno::errc::partial_block);
     EXPECT_EQ(failure(varno::wrap(Bytes(65529, 0), wrapper)), varno::errc::too_long);

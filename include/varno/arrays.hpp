@@ -15,6 +15,7 @@
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base.hpp"
@@ -101,7 +102,9 @@ class basic_array {
 
 public:
     using record_type = Record;
-    using value_type = typename traits::element;
+    // Secret bytes come out as std::byte, which no stream prints as text.
+    using value_type = std::conditional_t<Storage == storage::wiped && sizeof(typename traits::element) == 1, std::byte,
+                                          typename traits::element>;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using reference = value_type&;
@@ -163,40 +166,40 @@ public:
     operator std::span<const value_type>() && = delete;       // a span of a temporary array: name the array
     operator std::span<const value_type>() const&& = delete;  // a span of a temporary array: name the array
 
-    [[nodiscard]] value_type* data() & noexcept VARNO_LIFETIMEBOUND { return record_.data; }
-    [[nodiscard]] const value_type* data() const& noexcept VARNO_LIFETIMEBOUND { return record_.data; }
+    [[nodiscard]] value_type* data() & noexcept VARNO_LIFETIMEBOUND { return elements(); }
+    [[nodiscard]] const value_type* data() const& noexcept VARNO_LIFETIMEBOUND { return elements(); }
     const value_type* data() const&& = delete;
-    [[nodiscard]] iterator begin() & noexcept VARNO_LIFETIMEBOUND { return record_.data; }
-    [[nodiscard]] iterator end() & noexcept VARNO_LIFETIMEBOUND { return record_.data + size(); }
-    [[nodiscard]] const_iterator begin() const& noexcept VARNO_LIFETIMEBOUND { return record_.data; }
-    [[nodiscard]] const_iterator end() const& noexcept VARNO_LIFETIMEBOUND { return record_.data + size(); }
+    [[nodiscard]] iterator begin() & noexcept VARNO_LIFETIMEBOUND { return elements(); }
+    [[nodiscard]] iterator end() & noexcept VARNO_LIFETIMEBOUND { return elements() + size(); }
+    [[nodiscard]] const_iterator begin() const& noexcept VARNO_LIFETIMEBOUND { return elements(); }
+    [[nodiscard]] const_iterator end() const& noexcept VARNO_LIFETIMEBOUND { return elements() + size(); }
     const_iterator begin() const&& = delete;
     const_iterator end() const&& = delete;
 
     [[nodiscard]] value_type& operator[](std::size_t i) & noexcept VARNO_LIFETIMEBOUND {
         detail::check_index(i, size());
-        return record_.data[i];
+        return elements()[i];
     }
     [[nodiscard]] const value_type& operator[](std::size_t i) const& noexcept VARNO_LIFETIMEBOUND {
         detail::check_index(i, size());
-        return record_.data[i];
+        return elements()[i];
     }
     [[nodiscard]] value_type operator[](std::size_t i) const&& noexcept {
         detail::check_index(i, size());
-        return record_.data[i];
+        return elements()[i];
     }
     // The element, or out_of_range.
     [[nodiscard]] result<value_type> at(std::size_t i) const noexcept {
         if (i >= size()) return detail::fail(errc::out_of_range);
-        return record_.data[i];
+        return elements()[i];
     }
     // An empty array's front() or back() stops the program.
-    [[nodiscard]] value_type& front() & noexcept VARNO_LIFETIMEBOUND { return record_.data[first()]; }
-    [[nodiscard]] const value_type& front() const& noexcept VARNO_LIFETIMEBOUND { return record_.data[first()]; }
-    [[nodiscard]] value_type front() const&& noexcept { return record_.data[first()]; }
-    [[nodiscard]] value_type& back() & noexcept VARNO_LIFETIMEBOUND { return record_.data[last()]; }
-    [[nodiscard]] const value_type& back() const& noexcept VARNO_LIFETIMEBOUND { return record_.data[last()]; }
-    [[nodiscard]] value_type back() const&& noexcept { return record_.data[last()]; }
+    [[nodiscard]] value_type& front() & noexcept VARNO_LIFETIMEBOUND { return elements()[first()]; }
+    [[nodiscard]] const value_type& front() const& noexcept VARNO_LIFETIMEBOUND { return elements()[first()]; }
+    [[nodiscard]] value_type front() const&& noexcept { return elements()[first()]; }
+    [[nodiscard]] value_type& back() & noexcept VARNO_LIFETIMEBOUND { return elements()[last()]; }
+    [[nodiscard]] const value_type& back() const& noexcept VARNO_LIFETIMEBOUND { return elements()[last()]; }
+    [[nodiscard]] value_type back() const&& noexcept { return elements()[last()]; }
 
     // The C record, for the C functions; it stays owned by this object.
     [[nodiscard]] Record* c_record() & noexcept VARNO_LIFETIMEBOUND { return &record_; }
@@ -209,9 +212,9 @@ public:
     [[nodiscard]] friend bool operator==(const basic_array& a, const basic_array& b) noexcept {
         if (a.size() != b.size()) return false;
         if constexpr (Storage == storage::wiped) {
-            value_type differ = 0;
+            typename traits::element differ = 0;
             for (std::size_t i = 0; i < a.size(); ++i) {
-                differ |= static_cast<value_type>(a.record_.data[i] ^ b.record_.data[i]);
+                differ |= static_cast<typename traits::element>(a.record_.data[i] ^ b.record_.data[i]);
             }
             return differ == 0;
         } else {
@@ -234,6 +237,7 @@ public:
         Storage == storage::wiped) = delete;  // secret bytes do not print
 
 private:
+    value_type* elements() const noexcept { return reinterpret_cast<value_type*>(record_.data); }
     std::size_t first() const noexcept {
         detail::check_not_empty(size());
         return 0;

@@ -115,7 +115,8 @@ class message {
 
 public:
     message(field_value<CARD16> version, field_value<CARD16> opcode) noexcept : message(buffer{}, version, opcode) {}
-    message(buffer&& reused, field_value<CARD16> version, field_value<CARD16> opcode) noexcept {
+    message(buffer&& reused, field_value<CARD16> version, field_value<CARD16> opcode) noexcept
+        : version_(version.value()), opcode_(opcode.value()) {
         VarnoBuffer storage = reused.release();
         CARD8* retired = nullptr;
         if (storage.size < fresh_size) {
@@ -131,21 +132,24 @@ public:
         // 8-aligned from the start of a heap block; count keeps the
         // storage's whole size, which the field writes never look at.
         const int32_t room = (storage.size - record_room) & ~int32_t{7};
-        record_ = &(::new (storage.data + room) record{{storage.data, room, 0, storage.size}, retired})->buffer;
+        // The fields start after the header, which finish() writes: the
+        // bytes of storage handed in stay as they were until a field
+        // covers them, for fields taken from them.
+        record_ = &(::new (storage.data + room) record{{storage.data, room, 6, storage.size}, retired})->buffer;
         if (!version.fits() || !opcode.fits()) failure_ = errc::out_of_range;
-        // A length the room holds, so the storage is kept; the real one is
-        // filled in by finish().
-        const VarnoHeader header{version.value(), opcode.value(),
-                                 static_cast<CARD16>(room - 6 < 65535 ? room - 6 : 65535)};
-        (void)VarnoWriteHeader(record_, &header);
     }
     message(message&& other) noexcept
-        : record_(std::exchange(other.record_, nullptr)), failure_(std::exchange(other.failure_, errc::no_message)) {}
+        : record_(std::exchange(other.record_, nullptr)),
+          failure_(std::exchange(other.failure_, errc::no_message)),
+          version_(other.version_),
+          opcode_(other.opcode_) {}
     message& operator=(message&& other) noexcept {
         if (this != &other) {
             release_storage();
             record_ = std::exchange(other.record_, nullptr);
             failure_ = std::exchange(other.failure_, errc::no_message);
+            version_ = other.version_;
+            opcode_ = other.opcode_;
         }
         return *this;
     }
@@ -232,6 +236,10 @@ public:
         CARD8* const data = record_->data;
         const int32_t end = record_->cursor;
         if (end - 6 > 65535) return detail::fail(errc::too_long);
+        data[0] = static_cast<CARD8>(version_ >> 8);
+        data[1] = static_cast<CARD8>(version_);
+        data[2] = static_cast<CARD8>(opcode_ >> 8);
+        data[3] = static_cast<CARD8>(opcode_);
         data[4] = static_cast<CARD8>((end - 6) >> 8);
         data[5] = static_cast<CARD8>(end - 6);
         if (CARD8* const retired = retired_storage(); retired != nullptr) std::free(retired);
@@ -275,6 +283,8 @@ private:
 
     VarnoBuffer* record_ = nullptr;  // in the storage; null once moved from, finished or refused
     errc failure_{};
+    CARD16 version_;  // the header's, written by finish()
+    CARD16 opcode_;
 };
 
 class message_reader;

@@ -27,6 +27,9 @@ void show(std::ostream& out) {
 #elif VARNO_MISUSE == 5
     std::vector<varno::secret_bytes> plain;
     auto list = varno::array_of_array8::make(plain);
+#elif VARNO_MISUSE == 6
+    const auto plain = varno::unwrap(varno::wrap("ab"sv, k).value(), 2, k).value();
+    out << plain[0];
 #endif
 }
 // expect 1: deleted
@@ -34,3 +37,4 @@ void show(std::ostream& out) {
 // expect 3: deleted
 // expect 4: lose their wipe
 // expect 5: lose their wipe
+// expect 6: no match for .*operator<<|invalid operands
