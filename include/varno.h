@@ -146,7 +146,8 @@ int32_t VarnoReadRemaining(const VarnoBuffer *buffer);
  * size and the bytes that fitted left in place. Integers go most
  * significant byte first; CARD8 and CARD16 writes take the low bits of
  * value. Array records are only read (data is not looked at when length is
- * 0). */
+ * 0); an array's elements may lie in the buffer being written (a reply
+ * built in its request's storage): they are written as from a copy. */
 
 int32_t VarnoWriteCARD8(VarnoBuffer *buffer, CARD32 value);
 int32_t VarnoWriteCARD16(VarnoBuffer *buffer, CARD32 value);
