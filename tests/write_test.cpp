@@ -224,4 +224,36 @@ TEST(WriteArray, ElementsLyingInTheBufferAreWrittenAsFromACopy) {
     check_writes_from_the_buffer_itself<ARRAY32>(VarnoWriteARRAY32);
 }
 
+// A list echoed earlier in the buffer than it came, element by element:
+// each element is read before the writes reach it.
+TEST(WriteArray, AListEchoedEarlierInItsOwnBufferComesOutWhole) {
+    for (const int32_t earlier : {1, 2, 3, 8, 40}) {
+        SCOPED_TRACE(earlier);
+        Storage storage(200, 0);
+        CARD8* const bytes = storage.buffer.data;
+        for (int32_t i = 0; i < 200; ++i) bytes[i] = static_cast<CARD8>(i * 11 + 5);
+        // Elements of 3, 0, 20 and 7 bytes from offset 60 on, each after a count of 2.
+        const std::vector<int32_t> lengths{3, 0, 20, 7};
+        std::vector<ARRAY8> elements;
+        std::vector<Bytes> copies;
+        int32_t at = 60 + 1;
+        for (const int32_t n : lengths) {
+            elements.push_back({static_cast<CARD16>(n), bytes + at + 2});
+            copies.emplace_back(bytes + at + 2, bytes + at + 2 + n);
+            at += 2 + n;
+        }
+        const ARRAYofARRAY8 list{static_cast<CARD8>(elements.size()), elements.data()};
+        storage.buffer.cursor = 60 - earlier;
+        ASSERT_EQ(VarnoWriteARRAYofARRAY8(&storage.buffer, &list), 1);
+        int32_t read_at = 60 - earlier;
+        EXPECT_EQ(bytes[read_at++], lengths.size());
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            EXPECT_EQ((bytes[read_at] << 8) | bytes[read_at + 1], lengths[k]);
+            EXPECT_EQ(Bytes(bytes + read_at + 2, bytes + read_at + 2 + lengths[k]), copies[k]);
+            read_at += 2 + lengths[k];
+        }
+        EXPECT_EQ(storage.buffer.cursor, read_at);
+    }
+}
+
 }  // namespace
