@@ -130,7 +130,8 @@ struct Floor {
 void check_distance(const void* to, const void* from, std::size_t n, const char* what) {
     const auto distance = (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % 4096;
     if (n >= 2048 && distance >= 1 && distance < 64) {
-        std::fprintf(stderr, "%s: a copy of %zu bytes at the slow distance %zu\n", what, n, static_cast<std::size_t>(distance));
+        std::fprintf(stderr, "%s: a copy of %zu bytes at the slow distance %zu\n", what, n,
+                     static_cast<std::size_t>(distance));
         std::abort();
     }
 }
@@ -231,7 +232,8 @@ void des_latency(bool encrypt) {
                      DES_key_schedule s;
                      DES_set_key_unchecked(&k, &s);
                      DES_cblock block = {1, 2, 3, 4, 5, 6, 7, 8};
-                     for (long i = 0; i < n; ++i) DES_ecb_encrypt(&block, &block, &s, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+                     for (long i = 0; i < n; ++i)
+                         DES_ecb_encrypt(&block, &block, &s, encrypt ? DES_ENCRYPT : DES_DECRYPT);
                      sink = block[0];
                  }});
 #endif
@@ -271,7 +273,8 @@ void key_schedule() {
     c.push_back({"openssl", [keys](long n) mutable {
                      DES_key_schedule s;
                      for (long i = 0; i < n; ++i) {
-                         DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(keys[static_cast<std::size_t>(i) & 255].data()), &s);
+                         DES_set_key_unchecked(
+                             reinterpret_cast<const_DES_cblock*>(keys[static_cast<std::size_t>(i) & 255].data()), &s);
                      }
                      sink = s.ks[0].deslong[0];
                  }});
@@ -292,7 +295,8 @@ void wrapping(std::size_t size, bool wrap) {
     std::vector<Contender> c;
     c.push_back({"varno", [in, out, size, wrap](long n) {
                      for (long i = 0; i < n; ++i) {
-                         (wrap ? VarnoWrap : VarnoUnwrap)(in->data(), key.data(), out->data(), static_cast<int32_t>(size));
+                         (wrap ? VarnoWrap : VarnoUnwrap)(in->data(), key.data(), out->data(),
+                                                          static_cast<int32_t>(size));
                      }
                      sink = (*out)[0];
                  }});
@@ -304,7 +308,8 @@ void wrapping(std::size_t size, bool wrap) {
                          DES_key_schedule s;
                          DES_set_key_unchecked(&k, &s);
                          DES_cblock iv{};
-                         DES_ncbc_encrypt(in->data(), out->data(), static_cast<long>(size), &s, &iv, wrap ? DES_ENCRYPT : DES_DECRYPT);
+                         DES_ncbc_encrypt(in->data(), out->data(), static_cast<long>(size), &s, &iv,
+                                          wrap ? DES_ENCRYPT : DES_DECRYPT);
                      }
                      sink = (*out)[0];
                  }});
@@ -316,16 +321,19 @@ void wrapping(std::size_t size, bool wrap) {
                          des_set_key(&s, key.data());
                          CARD8 iv[8] = {};
                          if (wrap) {
-                             cbc_encrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_encrypt), 8, iv, size, out->data(), in->data());
+                             cbc_encrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_encrypt), 8, iv, size,
+                                         out->data(), in->data());
                          } else {
-                             cbc_decrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_decrypt), 8, iv, size, out->data(), in->data());
+                             cbc_decrypt(&s, reinterpret_cast<nettle_cipher_func*>(des_decrypt), 8, iv, size,
+                                         out->data(), in->data());
                          }
                      }
                      sink = (*out)[0];
                  }});
 #endif
-    measure(std::string(wrap ? "VarnoWrap" : "VarnoUnwrap") + " of " + std::to_string(size) + " bytes, key setup included",
-            std::move(c));
+    measure(
+        std::string(wrap ? "VarnoWrap" : "VarnoUnwrap") + " of " + std::to_string(size) + " bytes, key setup included",
+        std::move(c));
 }
 
 // ---- The message path ----------------------------------------------------
@@ -370,7 +378,8 @@ std::vector<double> ping_pong(std::size_t payload) {
     c.push_back({"raw syscalls", [=](long n) {
                      std::vector<CARD8> message(6 + 2 + payload, 0x61), received(VarnoBufferCapacity);
                      for (long i = 0; i < n; ++i) {
-                         sendto(a, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(to_b.get()), sizeof *to_b);
+                         sendto(a, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(to_b.get()),
+                                sizeof *to_b);
                          if (recvfrom(b, received.data(), received.size(), 0, nullptr, nullptr) < 6) std::abort();
                          sink = received[8];
                      }
@@ -388,16 +397,25 @@ struct Hand {
     CARD8* end;
     bool ok = true;
     void put(std::uint32_t v, int bytes) {
-        if (end - p < bytes) { ok = false; return; }
+        if (end - p < bytes) {
+            ok = false;
+            return;
+        }
         for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<CARD8>(v >> (8 * i));
     }
     void put_bytes(const CARD8* b, std::size_t n) {
-        if (static_cast<std::size_t>(end - p) < n) { ok = false; return; }
+        if (static_cast<std::size_t>(end - p) < n) {
+            ok = false;
+            return;
+        }
         std::memcpy(p, b, n);
         p += n;
     }
     std::uint32_t get(int bytes) {
-        if (end - p < bytes) { ok = false; return 0; }
+        if (end - p < bytes) {
+            ok = false;
+            return 0;
+        }
         std::uint32_t v = 0;
         for (int i = 0; i < bytes; ++i) v = v << 8 | *p++;
         return v;
@@ -501,7 +519,8 @@ void message_in_memory() {
                          for (std::uint32_t k = 0; k < nl; ++k) {
                              bl[k].length = static_cast<CARD16>(r.get(2));
                              bl[k].data = static_cast<CARD8*>(std::malloc(bl[k].length));
-                             if (r.end - r.p >= bl[k].length) std::memcpy(bl[k].data, r.p, bl[k].length), r.p += bl[k].length;
+                             if (r.end - r.p >= bl[k].length)
+                                 std::memcpy(bl[k].data, r.p, bl[k].length), r.p += bl[k].length;
                          }
                          if (!r.ok) std::abort();
                          escape(b8), escape(b16), escape(b32), escape(bl);
@@ -558,8 +577,9 @@ void message_in_cpp() {
                      for (long i = 0; i < n; ++i) {
                          // Checked as the builder checks them.
                          if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
-                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &m.a8) && VarnoWriteARRAY16(&b, &m.a16) &&
-                               VarnoWriteARRAY32(&b, &m.a32) && VarnoWriteARRAYofARRAY8(&b, &m.list))) {
+                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &m.a8) &&
+                               VarnoWriteARRAY16(&b, &m.a16) && VarnoWriteARRAY32(&b, &m.a32) &&
+                               VarnoWriteARRAYofARRAY8(&b, &m.list))) {
                              std::abort();
                          }
                          b.count = b.cursor;
@@ -568,7 +588,89 @@ void message_in_cpp() {
                      }
                      std::free(b.data);
                  }});
+    const auto c_calls = c.back();
     measure("C++ builder + reader, 96-byte message", std::move(c));
+
+    // The same with a borrowing reader: what owning the buffer costs (its
+    // record handed from the result to the reader and back, copies that
+    // load what was stored just before).
+    std::vector<Contender> borrowed;
+    borrowed.push_back({"C++", [](long n) {
+                            const auto a16 = varno::array16::make(shorts);
+                            const auto a32 = varno::array32::make(words);
+                            const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
+                            const auto list = varno::array_of_array8::make(element_bytes);
+                            if (!a16 || !a32 || !list) std::abort();
+                            varno::buffer storage;
+                            for (long i = 0; i < n; ++i) {
+                                auto built = varno::message(std::move(storage), 1, 2)
+                                                 .card8(1)
+                                                 .card16(2)
+                                                 .card32(3)
+                                                 .array8(name)
+                                                 .array16(*a16)
+                                                 .array32(*a32)
+                                                 .array_of_array8(*list)
+                                                 .finish();
+                                if (!built) std::abort();
+                                {
+                                    auto r = varno::parse_borrowed(built->bytes());
+                                    if (!r) std::abort();
+                                    const auto c8 = r->card8();
+                                    const auto c16 = r->card16();
+                                    const auto c32 = r->card32();
+                                    const auto r8 = r->array8();
+                                    const auto r16 = r->array16();
+                                    const auto r32 = r->array32();
+                                    const auto rl = r->array_of_array8();
+                                    if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
+                                    sink = (*r8)[0] + (*rl)[2][7];
+                                }
+                                storage = std::move(*built);
+                            }
+                        }});
+    borrowed.push_back(c_calls);
+    measure("C++ builder + borrowing reader, 96-byte message", std::move(borrowed));
+
+    // The builder alone against the writes alone.
+    std::vector<Contender> built_only;
+    built_only.push_back({"C++", [](long n) {
+                              const auto a16 = varno::array16::make(shorts);
+                              const auto a32 = varno::array32::make(words);
+                              const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
+                              const auto list = varno::array_of_array8::make(element_bytes);
+                              if (!a16 || !a32 || !list) std::abort();
+                              varno::buffer storage;
+                              for (long i = 0; i < n; ++i) {
+                                  auto built = varno::message(std::move(storage), 1, 2)
+                                                   .card8(1)
+                                                   .card16(2)
+                                                   .card32(3)
+                                                   .array8(name)
+                                                   .array16(*a16)
+                                                   .array32(*a32)
+                                                   .array_of_array8(*list)
+                                                   .finish();
+                                  if (!built) std::abort();
+                                  sink = built->bytes()[7];
+                                  storage = std::move(*built);
+                              }
+                          }});
+    built_only.push_back({"C", [](long n) {
+                              VarnoBuffer b{};
+                              const Records m;
+                              for (long i = 0; i < n; ++i) {
+                                  if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) &&
+                                        VarnoWriteCARD16(&b, 2) && VarnoWriteCARD32(&b, 3) &&
+                                        VarnoWriteARRAY8(&b, &m.a8) && VarnoWriteARRAY16(&b, &m.a16) &&
+                                        VarnoWriteARRAY32(&b, &m.a32) && VarnoWriteARRAYofARRAY8(&b, &m.list))) {
+                                      std::abort();
+                                  }
+                                  sink = b.data[7];
+                              }
+                              std::free(b.data);
+                          }});
+    measure("C++ builder alone, 96-byte message", std::move(built_only));
 }
 
 void array8_in_memory() {
@@ -659,10 +761,10 @@ struct Way {
     void (*copy)(CARD8*, const CARD8*, std::size_t);
 };
 const std::vector<Way>& ways() {
-    static const std::vector<Way> all{{"one memcpy", one_memcpy},
-                                      {"memcpy in pieces", memcpy_pieces},
+    static const std::vector<Way> all {
+        {"one memcpy", one_memcpy}, {"memcpy in pieces", memcpy_pieces},
 #if defined(__x86_64__)
-                                      {"rep movsb", rep_movsb},
+            {"rep movsb", rep_movsb},
 #endif
     };
     return all;
@@ -726,7 +828,8 @@ void sweep(const char* operation, std::size_t length, const Library& library, co
         std::vector<double> way_best(ways().size(), 1e300);
         for (int r = 0; r < rounds; ++r) {
             library_best = std::min(library_best, time_once(library_work, times));
-            for (std::size_t w = 0; w < ways().size(); ++w) way_best[w] = std::min(way_best[w], time_once(way_work[w], times));
+            for (std::size_t w = 0; w < ways().size(); ++w)
+                way_best[w] = std::min(way_best[w], time_once(way_work[w], times));
         }
         library_ns.push_back(library_best);
         for (std::size_t w = 0; w < ways().size(); ++w) way_ns[w].push_back(way_best[w]);
@@ -879,7 +982,7 @@ namespace generated {
 
 constexpr CARD8 zone[] = {'E', 'u', 'r', 'o', 'p', 'e', '/', 'O', 's', 'l', 'o'};
 const std::array<std::span<const CARD8>, 3> zones{std::span<const CARD8>(zone, 3), std::span<const CARD8>(zone, 6),
-                                                   std::span<const CARD8>(zone)};
+                                                  std::span<const CARD8>(zone)};
 
 // By hand: the header's length counted, each field written and read through
 // the library, the opcode, version and length checked, bytes after the last
@@ -930,7 +1033,8 @@ std::vector<Contender> in_c() {
                      }
                      std::copy(std::begin(zone), std::end(zone), request.zone.data);
                      for (std::size_t i = 0; i < zones.size(); ++i) {
-                         if (!VarnoAllocARRAY8(&answer.zones.data[i], static_cast<int32_t>(zones[i].size()))) std::abort();
+                         if (!VarnoAllocARRAY8(&answer.zones.data[i], static_cast<int32_t>(zones[i].size())))
+                             std::abort();
                          std::copy(zones[i].begin(), zones[i].end(), answer.zones.data[i].data);
                      }
                      VarnoBuffer b{};
@@ -955,7 +1059,8 @@ std::vector<Contender> in_c() {
     c.push_back({"by hand", [](long n) {
                      ARRAY8 zone_record{};
                      ARRAYofARRAY8 list{};
-                     if (!(VarnoAllocARRAY8(&zone_record, sizeof zone) && VarnoAllocARRAYofARRAY8(&list, 3))) std::abort();
+                     if (!(VarnoAllocARRAY8(&zone_record, sizeof zone) && VarnoAllocARRAYofARRAY8(&list, 3)))
+                         std::abort();
                      std::copy(std::begin(zone), std::end(zone), zone_record.data);
                      for (std::size_t i = 0; i < zones.size(); ++i) {
                          if (!VarnoAllocARRAY8(&list.data[i], static_cast<int32_t>(zones[i].size()))) std::abort();
@@ -1097,7 +1202,8 @@ int main(int argc, char** argv) {
         wrapping(size, true);
         wrapping(size, false);
     }
-    for (const std::size_t message : {std::size_t{64}, std::size_t{512}, std::size_t{1400}, std::size_t{8192}}) ping_pong(message - 8);
+    for (const std::size_t message : {std::size_t{64}, std::size_t{512}, std::size_t{1400}, std::size_t{8192}})
+        ping_pong(message - 8);
     message_in_memory();
     array8_in_memory();
     message_in_cpp();

@@ -19,11 +19,11 @@
 #ifndef VARNO_HPP
 #define VARNO_HPP
 
-#include "varno/base.hpp"
-#include "varno/result.hpp"
-#include "varno/bytes.hpp"
 #include "varno/arrays.hpp"
-#include "varno/message.hpp"
+#include "varno/base.hpp"
+#include "varno/bytes.hpp"
 #include "varno/keys.hpp"
+#include "varno/message.hpp"
+#include "varno/result.hpp"
 
 #endif /* VARNO_HPP */

@@ -86,7 +86,8 @@ template <class Array>
     constexpr auto count_bytes = static_cast<std::int64_t>(sizeof(CountOf<Array>));
     if (room(buffer) < count_bytes) return write_field(buffer, array.length);
     constexpr auto element_bytes = static_cast<std::int64_t>(sizeof(ElementOf<Array>));
-    const std::int64_t fitting = std::clamp<std::int64_t>((room(buffer) - count_bytes) / element_bytes, 0, array.length);
+    const std::int64_t fitting =
+        std::clamp<std::int64_t>((room(buffer) - count_bytes) / element_bytes, 0, array.length);
     // Read before any store, as the elements may lie in the buffer.
     const ElementOf<Array> failing = fitting < array.length ? array.data[fitting] : ElementOf<Array>{};
     CARD8* const target = buffer.data + buffer.cursor;

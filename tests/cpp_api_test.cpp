@@ -9,22 +9,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <map>
-#include <cerrno>
-#include <utility>
 #include <limits>
-#include <unordered_map>
+#include <map>
 #include <new>
 #include <ranges>
 #include <span>
-#include <system_error>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -364,11 +364,11 @@ TEST(CppUdp, EveryCallOnAClosedSocketFailsAtOnce) {
         EXPECT_FALSE(socket->is_open());
         const auto start = std::chrono::steady_clock::now();
         // Without a timeout too: nothing waits on a socket that is not there.
-        for (const varno::error e : {socket->receive_from(in).error(), socket->receive_from(in, 10s).error(),
-                                     socket->receive_from(storage, 10s).error(),
-                                     socket->send_to(datagram, *moved.local_endpoint()).error(),
-                                     socket->send(datagram).error(), socket->local_endpoint().error(),
-                                     socket->connect(*moved.local_endpoint()).error()}) {
+        for (const varno::error e :
+             {socket->receive_from(in).error(), socket->receive_from(in, 10s).error(),
+              socket->receive_from(storage, 10s).error(), socket->send_to(datagram, *moved.local_endpoint()).error(),
+              socket->send(datagram).error(), socket->local_endpoint().error(),
+              socket->connect(*moved.local_endpoint()).error()}) {
             EXPECT_EQ(e, varno::error(varno::errc::socket_error, closed_socket));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -529,7 +529,8 @@ TEST(CppUdp, EndpointsCheckTheirAddressAndKeyMaps) {
     std::memset(padded.sin_zero, 0xee, sizeof padded.sin_zero);
     const varno::endpoint with_padding(padded);
     EXPECT_EQ(with_padding, varno::endpoint::ipv4_loopback(5000));
-    EXPECT_EQ(std::hash<varno::endpoint>{}(with_padding), std::hash<varno::endpoint>{}(*varno::endpoint::parse("127.0.0.1", 5000)));
+    EXPECT_EQ(std::hash<varno::endpoint>{}(with_padding),
+              std::hash<varno::endpoint>{}(*varno::endpoint::parse("127.0.0.1", 5000)));
     EXPECT_LT(varno::endpoint::ipv4_loopback(5000), varno::endpoint::ipv4_loopback(5001));
     EXPECT_LT(varno::endpoint::ipv4_loopback(9), varno::endpoint::ipv6_loopback(1));
     std::map<varno::endpoint, int> ordered{{with_padding, 1}};
@@ -624,7 +625,8 @@ TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
     EXPECT_EQ(failure(varno::array8::make(std::ranges::subrange("hi"))), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::array8::make(std::views::all(to_array))), varno::errc::terminating_nul);
 #endif
-    EXPECT_EQ(failure(varno::array_of_array8::make(std::array<std::array<char, 3>, 1>{to_array})), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array_of_array8::make(std::array<std::array<char, 3>, 1>{to_array})),
+              varno::errc::terminating_nul);
     // What a NUL ends only by choice goes out as it is.
     EXPECT_EQ((*varno::array8::make(std::string("hi\0", 3))).size(), 3u);
     EXPECT_EQ((*varno::array8::make(std::array<char, 2>{'h', 'i'})).size(), 2u);
@@ -638,7 +640,8 @@ TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
 // the storage, and from storage too small to keep (freed only once the
 // reply is finished).
 TEST(CppBytes, AnEchoBuiltInTheRequestsStorageComesOutWhole) {
-    for (const std::size_t length : {std::size_t{3}, std::size_t{17}, std::size_t{40}, std::size_t{100}, std::size_t{3000}}) {
+    for (const std::size_t length :
+         {std::size_t{3}, std::size_t{17}, std::size_t{40}, std::size_t{100}, std::size_t{3000}}) {
         SCOPED_TRACE(length);
         Bytes payload(length);
         for (std::size_t i = 0; i < length; ++i) payload[i] = static_cast<CARD8>(i * 7 + 3);
@@ -785,9 +788,8 @@ TEST(CppContainers, ArraysAndListsBehaveAsStandardContainersDo) {
 TEST(CppResults, TheMembersOfStdExpectedInEveryMode) {
     const auto doubled = varno::array16::make({1, 2}).transform([](const varno::array16& a) { return 2 * a.size(); });
     EXPECT_EQ(doubled, 4u);
-    const auto chained = varno::array8::make("ab"sv).and_then([](const varno::array8& a) {
-        return varno::array8::make(std::span(a).first(1));
-    });
+    const auto chained = varno::array8::make("ab"sv).and_then(
+        [](const varno::array8& a) { return varno::array8::make(std::span(a).first(1)); });
     ASSERT_TRUE(chained);
     EXPECT_EQ(printed(*chained), "61");
     const varno::result<int> failed = varno::unexpected(varno::error(varno::errc::cut_short));

@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "varno.h"
 #include "test_support.hpp"
+#include "varno.h"
 
 namespace {
 
@@ -89,8 +89,7 @@ TEST(WriteArray, CountThenElementsAndWhatFitsOnFailure) {
         {"array32 empty", a32({0, nullptr}), 2, 0, 1, 1, {0, E}},
         {"arrayofarray8 wire example", aa8({2, elements}), 7, 0, 1, 7, {2, 0, 2, 0x61, 0x62, 0, 0}},
         {"arrayofarray8 empty", aa8({0, nullptr}), 1, 0, 1, 1, {0}},
-        {"arrayofarray8 last element cut", aa8({3, elements}), 9, 0, 0, 9,
-         {3, 0, 2, 0x61, 0x62, 0, 0, 0, 3}},
+        {"arrayofarray8 last element cut", aa8({3, elements}), 9, 0, 0, 9, {3, 0, 2, 0x61, 0x62, 0, 0, 0, 3}},
     });
 }
 
@@ -185,16 +184,17 @@ void check_writes_from_the_buffer_itself(int32_t (*write)(VarnoBuffer*, const Ar
     using Element = std::remove_pointer_t<decltype(Array::data)>;
     constexpr int32_t count_bytes = sizeof(Array::length);
     constexpr int32_t element_bytes = sizeof(Element);
-    const std::vector<int32_t> lengths = sizeof(Element) == 1 ? std::vector<int32_t>{1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 3000}
-                                                               : std::vector<int32_t>{1, 2, 3, 7, 8, 9, 33, 100, 255};
+    const std::vector<int32_t> lengths =
+        sizeof(Element) == 1 ? std::vector<int32_t>{1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 3000}
+                             : std::vector<int32_t>{1, 2, 3, 7, 8, 9, 33, 100, 255};
     for (const int32_t length : lengths) {
         for (const int32_t distance : {-67, -64, -33, -17, -8, -4, -3, -2, -1, 0, 1, 2, 3, 4, 8, 17, 33, 64, 67}) {
             const int32_t at = 80;  // where the array is written: its count, then its elements
             const int32_t from = at + count_bytes + distance;
             if (from % static_cast<int32_t>(alignof(Element)) != 0) continue;  // no C caller's array is misaligned
             for (const int32_t short_by : {0, 1}) {
-                SCOPED_TRACE(std::to_string(length) + " elements " + std::to_string(distance) + " bytes from their place, " +
-                             std::to_string(short_by) + " short");
+                SCOPED_TRACE(std::to_string(length) + " elements " + std::to_string(distance) +
+                             " bytes from their place, " + std::to_string(short_by) + " short");
                 const int32_t size = at + count_bytes + length * element_bytes - short_by;
                 Storage storage(std::max(size, from + length * element_bytes) + 8, at);
                 storage.buffer.size = size;
@@ -209,7 +209,8 @@ void check_writes_from_the_buffer_itself(int32_t (*write)(VarnoBuffer*, const Ar
                 const Array copy{static_cast<decltype(Array::length)>(length), elements.data()};
                 const int32_t want = write(&expected.buffer, &copy);
 
-                const Array in_place{static_cast<decltype(Array::length)>(length), reinterpret_cast<Element*>(bytes + from)};
+                const Array in_place{static_cast<decltype(Array::length)>(length),
+                                     reinterpret_cast<Element*>(bytes + from)};
                 EXPECT_EQ(write(&storage.buffer, &in_place), want);
                 EXPECT_EQ(storage.buffer.cursor, expected.buffer.cursor);
                 EXPECT_EQ(0, std::memcmp(bytes, expected.buffer.data, static_cast<std::size_t>(size)));

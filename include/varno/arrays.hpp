@@ -233,8 +233,9 @@ public:
         return out;
     }
     template <class CharT, class Traits>
-    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>&, const basic_array&) requires(
-        Storage == storage::wiped) = delete;  // secret bytes do not print
+    friend std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>&,
+                                                         const basic_array&) requires(Storage == storage::wiped) =
+        delete;  // secret bytes do not print
 
 private:
     value_type* elements() const noexcept { return reinterpret_cast<value_type*>(record_.data); }
@@ -374,8 +375,7 @@ public:
     [[nodiscard]] static result<array_of_array8> make(std::initializer_list<std::string_view> elements) noexcept {
         return make(std::span<const std::string_view>(elements.begin(), elements.size()));
     }
-    [[nodiscard]] static result<array_of_array8> make(
-        std::initializer_list<std::span<const CARD8>> elements) noexcept {
+    [[nodiscard]] static result<array_of_array8> make(std::initializer_list<std::span<const CARD8>> elements) noexcept {
         return make(std::span<const std::span<const CARD8>>(elements.begin(), elements.size()));
     }
 

@@ -54,8 +54,9 @@ public:
     constexpr checked_or_constant(V value) noexcept : value_(value) {}
     constexpr checked_or_constant(std::byte value) noexcept : value_(static_cast<Card>(value)) {}
     template <class V>
-    requires(std::integral<std::remove_cvref_t<V>> && !detail::never_cut<std::remove_cvref_t<V>, Card>)
-    consteval checked_or_constant(V&& value) noexcept : value_(static_cast<Card>(value)) {
+    requires(std::integral<std::remove_cvref_t<V>> &&
+             !detail::never_cut<std::remove_cvref_t<V>, Card>) consteval checked_or_constant(V&& value) noexcept
+        : value_(static_cast<Card>(value)) {
         static_assert(!detail::variable<V>,
                       "a variable of a type wider than the field, or signed: pass varno::checked(n), which is the "
                       "error out_of_range when n does not fit, or cast it where it is known to fit");
@@ -83,7 +84,8 @@ using field_value = checked_or_constant<Card>;
 // would be sent): pass a std::string_view ("hi"sv).
 template <class T>
 concept byte_like = std::same_as<std::remove_cv_t<T>, CARD8> || std::same_as<std::remove_cv_t<T>, std::byte> ||
-                    std::same_as<std::remove_cv_t<T>, char>;
+                    std::same_as < std::remove_cv_t<T>,
+char > ;
 
 template <class R>
 concept byte_range =
@@ -108,7 +110,8 @@ template <byte_range R>
     return {reinterpret_cast<const CARD8*>(std::ranges::data(bytes)), std::ranges::size(bytes)};
 }
 template <byte_range R>
-requires(!std::ranges::borrowed_range<R>) std::span<const CARD8> as_card8(R&& temporary) = delete;
+requires(!std::ranges::borrowed_range<R>) std::span<const CARD8> as_card8(R&& temporary)
+= delete;
 
 namespace detail {
 template <class C>
@@ -130,7 +133,7 @@ template <class R>
 inline constexpr bool may_hold_a_literal<std::ranges::owning_view<R>> = may_hold_a_literal<std::remove_cv_t<R>>;
 template <class I, class S, std::ranges::subrange_kind K>
 inline constexpr bool may_hold_a_literal<std::ranges::subrange<I, S, K>> =
-    std::is_pointer_v<I> && is_char<std::remove_pointer_t<I>>;
+    std::is_pointer_v<I>&& is_char<std::remove_pointer_t<I>>;
 
 // Such a range of char that ends in a NUL is a C string's bytes,
 // terminator and all (std::span("hi") is three of them): refused as data.

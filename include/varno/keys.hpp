@@ -91,7 +91,9 @@ public:
         return before;
     }
     // Takes the same time wherever the keys differ.
-    [[nodiscard]] friend bool operator==(const key& a, const key& b) noexcept { return VarnoCompareKeys(a.c_key(), b.c_key()) == 1; }
+    [[nodiscard]] friend bool operator==(const key& a, const key& b) noexcept {
+        return VarnoCompareKeys(a.c_key(), b.c_key()) == 1;
+    }
 
     // Whether it holds a key: false once moved from.
     [[nodiscard]] bool has_key() const noexcept { return !moved_from_; }

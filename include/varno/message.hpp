@@ -120,14 +120,14 @@ public:
         VarnoBuffer storage = reused.release();
         CARD8* retired = nullptr;
         if (storage.size < fresh_size) {
-            ARRAY8 block{};
-            if (VarnoAllocARRAY8(&block, fresh_size) == 0) {
+            ARRAY8 fresh{};
+            if (VarnoAllocARRAY8(&fresh, fresh_size) == 0) {
                 std::free(storage.data);
                 failure_ = errc::heap_refused;
                 return;
             }
             retired = storage.data;
-            storage = {block.data, fresh_size, 0, 0};
+            storage = {fresh.data, fresh_size, 0, 0};
         }
         // 8-aligned from the start of a heap block; count keeps the
         // storage's whole size, which the field writes never look at.

@@ -98,20 +98,34 @@ namespace detail {
 // holds for a varno timeout as for a system one.
 constexpr std::errc generic_condition(errc code) noexcept {
     switch (code) {
-        case errc::no_room: return std::errc::no_buffer_space;
-        case errc::too_long: return std::errc::message_size;
-        case errc::cut_short: return std::errc::bad_message;
-        case errc::short_datagram: return std::errc::bad_message;
-        case errc::datagram_truncated: return std::errc::message_size;
-        case errc::heap_refused: return std::errc::not_enough_memory;
-        case errc::socket_error: return std::errc::io_error;
-        case errc::timed_out: return std::errc::timed_out;
-        case errc::partial_block: return std::errc::invalid_argument;
-        case errc::bad_address: return std::errc::bad_address;
-        case errc::no_message: return std::errc::no_message;
-        case errc::out_of_range: return std::errc::result_out_of_range;
-        case errc::terminating_nul: return std::errc::invalid_argument;
-        case errc::no_key: return std::errc::invalid_argument;
+    case errc::no_room:
+        return std::errc::no_buffer_space;
+    case errc::too_long:
+        return std::errc::message_size;
+    case errc::cut_short:
+        return std::errc::bad_message;
+    case errc::short_datagram:
+        return std::errc::bad_message;
+    case errc::datagram_truncated:
+        return std::errc::message_size;
+    case errc::heap_refused:
+        return std::errc::not_enough_memory;
+    case errc::socket_error:
+        return std::errc::io_error;
+    case errc::timed_out:
+        return std::errc::timed_out;
+    case errc::partial_block:
+        return std::errc::invalid_argument;
+    case errc::bad_address:
+        return std::errc::bad_address;
+    case errc::no_message:
+        return std::errc::no_message;
+    case errc::out_of_range:
+        return std::errc::result_out_of_range;
+    case errc::terminating_nul:
+        return std::errc::invalid_argument;
+    case errc::no_key:
+        return std::errc::invalid_argument;
     }
     return std::errc::invalid_argument;
 }
@@ -192,8 +206,9 @@ concept foreign_unexpected = is_unexpected_like<X> && !std::same_as<X, unexpecte
 // A value converted to a result's of fewer bits or another sign, which
 // braces would refuse: only a constant that fits is taken.
 template <class U, class T>
-concept narrowing = std::is_arithmetic_v<std::remove_cvref_t<U>> && std::is_arithmetic_v<T> &&
-                    !requires(U&& u) { T{std::forward<U>(u)}; };
+concept narrowing = std::is_arithmetic_v<std::remove_cvref_t<U>> && std::is_arithmetic_v<T> && !requires(U && u) {
+    T{std::forward<U>(u)};
+};
 
 inline constexpr const char* value_of_error = "*, -> or value() on a result that holds an error";
 inline constexpr const char* error_of_value = "error() on a result that holds a value";
@@ -221,12 +236,13 @@ public:
     template <class U = T>
     requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, std::in_place_t> &&
              // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
-             !detail::expected_or_unexpected<std::remove_cvref_t<U>> && !detail::narrowing<U, T>)
-    constexpr expected(U&& value) noexcept : value_(std::forward<U>(value)), has_value_(true) {}
+             !detail::expected_or_unexpected<std::remove_cvref_t<U>> &&
+             !detail::narrowing<U, T>) constexpr expected(U&& value) noexcept
+        : value_(std::forward<U>(value)), has_value_(true) {}
     // A wider or signed integer: a constant that fits (a variable does not
     // compile; convert it where it is known to fit).
     template <std::integral U>
-    requires(std::integral<T> && detail::narrowing<U, T>) consteval expected(U value) noexcept
+    requires(std::integral<T>&& detail::narrowing<U, T>) consteval expected(U value) noexcept
         : value_(static_cast<T>(value)), has_value_(true) {
         if (!detail::holds<T>(value)) detail::value_does_not_fit_its_field();
     }
@@ -381,8 +397,8 @@ public:
     // As std::expected compares: a value with a value, an error with an
     // error.
     template <class U>
-    requires(!detail::expected_or_unexpected<U>) [[nodiscard]] friend constexpr bool operator==(const expected& x,
-                                                                                     const U& value) noexcept {
+    requires(!detail::expected_or_unexpected<U>) [[nodiscard]] friend constexpr bool operator==(
+        const expected& x, const U& value) noexcept {
         return x.has_value_ && x.value_ == value;
     }
     template <class G>
@@ -480,8 +496,8 @@ public:
     template <detail::foreign_unexpected<E> U>
     constexpr expected(const U& failure) noexcept : error_(failure.error()), has_value_(false) {}
     template <class X>
-    requires detail::foreign_expected<std::remove_cvref_t<X>, void, E>
-    constexpr expected(X&& other) noexcept : has_value_(other.has_value()) {
+    requires detail::foreign_expected < std::remove_cvref_t<X>,
+    void, E > constexpr expected(X&& other) noexcept : has_value_(other.has_value()) {
         if (!has_value_) std::construct_at(&error_, other.error());
     }
     template <detail::foreign_expected<void, E> X>

@@ -225,7 +225,9 @@ public:
     const sockaddr* address() const&& = delete;
     [[nodiscard]] socklen_t length() const noexcept { return length_; }
 
-    [[nodiscard]] friend bool operator==(const endpoint& a, const endpoint& b) noexcept { return a.identity() == b.identity(); }
+    [[nodiscard]] friend bool operator==(const endpoint& a, const endpoint& b) noexcept {
+        return a.identity() == b.identity();
+    }
     [[nodiscard]] friend std::strong_ordering operator<=>(const endpoint& a, const endpoint& b) noexcept {
         const int order = std::memcmp(a.identity().data(), b.identity().data(), identity_size);
         return order < 0   ? std::strong_ordering::less
