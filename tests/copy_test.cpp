@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,6 +63,77 @@ TEST(CopyPlan, IsChosenByVendorFamilyAndCacheAsDocumented) {
 }
 
 TEST(CopyPlan, InForceIsTheOneForThisCpu) { EXPECT_EQ(varno::copy_plan, varno::copy_plan_for(varno::cpu_info())); }
+
+// What the system says of this machine's first processor, read apart from
+// cpuid: the reading the plan is chosen from must agree with it.
+struct SystemCpu {
+    std::string vendor;
+    unsigned family = 0, model = 0;
+    std::string flags;  // space-separated, with a space at each end
+    std::size_t l1_data_bytes = 0;
+    bool has(const std::string& flag) const { return flags.find(" " + flag + " ") != std::string::npos; }
+};
+
+std::optional<SystemCpu> system_cpu() {
+    std::ifstream in("/proc/cpuinfo");
+    if (!in) return std::nullopt;
+    SystemCpu cpu;
+    std::string line;
+    while (std::getline(in, line) && !line.empty()) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        if (key == "vendor_id") cpu.vendor = value;
+        if (key == "cpu family") cpu.family = static_cast<unsigned>(std::stoul(value));
+        if (key == "model") cpu.model = static_cast<unsigned>(std::stoul(value));
+        if (key == "flags") cpu.flags = " " + value + " ";
+    }
+    if (cpu.vendor.empty()) return std::nullopt;  // not an x86 system's file
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream level(dir + "level"), type(dir + "type"), size(dir + "size");
+        std::string l, t, z;
+        if (!(level >> l && type >> t && size >> z)) break;
+        if (l == "1" && t == "Data" && !z.empty() && z.back() == 'K') cpu.l1_data_bytes = std::stoul(z) * 1024;
+    }
+    return cpu;
+}
+
+TEST(CpuReading, AgreesWithWhatTheSystemSaysOfThisMachine) {
+#if !(defined(__x86_64__) || defined(__i386__))
+    GTEST_SKIP() << "cpuid is read on x86 only";
+#else
+    const auto system = system_cpu();
+    if (!system) GTEST_SKIP() << "no /proc/cpuinfo of an x86 system here";
+    const CpuInfo read = varno::cpu_info();
+    const CpuVendor vendor = system->vendor == "AuthenticAMD"   ? CpuVendor::amd
+                             : system->vendor == "GenuineIntel" ? CpuVendor::intel
+                                                                : CpuVendor::other;
+    EXPECT_EQ(read.vendor, vendor) << system->vendor;
+    EXPECT_EQ(read.family, system->family);
+    EXPECT_EQ(read.model, system->model);
+    EXPECT_EQ(read.erms, system->has("erms"));
+    EXPECT_EQ(read.fsrm, system->has("fsrm"));
+    EXPECT_EQ(read.avx2, system->has("avx2"));
+    EXPECT_EQ(read.avx512f, system->has("avx512f"));
+    if (vendor == CpuVendor::amd && system->l1_data_bytes != 0) {
+        EXPECT_EQ(read.l1_data_bytes, system->l1_data_bytes);
+    }
+
+    // And the plan in force is the table's for what the system says.
+    CopyPlan expected;
+    if (vendor == CpuVendor::amd && system->has("erms")) {
+        if (system->family == 26 && system->l1_data_bytes != 0) {
+            expected = {2112, system->l1_data_bytes / 2 + 1, false};
+        } else if (system->family == 25 && system->has("fsrm")) {
+            expected = {2112, 0, true};
+        }
+    }
+    EXPECT_EQ(varno::copy_plan, expected);
+#endif
+}
 
 CopyPlan near_source() { return {2112, 0, true}; }
 CopyPlan up_to_l1() { return {2112, 24 * 1024 + 1, false}; }
