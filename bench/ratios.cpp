@@ -44,6 +44,8 @@
 
 #include "machine.hpp"
 
+#include "copy.hpp"
+#include "cpu.hpp"
 #include "floor.h"
 #include "varno.h"
 #include "varno.hpp"
@@ -802,7 +804,19 @@ void report(const char* operation, std::size_t length, const std::vector<double>
         std::printf("  %s %8.1f / %8.1f", ways()[w].name, median(by_way[w]),
                     *std::max_element(by_way[w].begin(), by_way[w].end()));
     }
-    std::printf("  fastest/library %.2f median, %.2f worst (distance %zu)\n", median(ratio), *worst, at);
+    std::printf("  fastest/library %.2f median, %.2f worst (distance %zu)", median(ratio), *worst, at);
+    // Said in words where another way beats the library by a tenth or more
+    // at the median: a plan that chose wrongly, or a piece of a wrong size.
+    // Only from 2 KiB, where the copy outweighs the rest of the operation
+    // (the count, the room check, the call), which the ways do not do.
+    std::size_t best_way = 0;
+    for (std::size_t w = 1; w < by_way.size(); ++w) {
+        if (median(by_way[w]) < median(by_way[best_way])) best_way = w;
+    }
+    if (length >= 2048 && !by_way.empty() && median(by_way[best_way]) * 1.1 < median(library)) {
+        std::printf("  slower than %s", best_way == 0 ? "plain memcpy" : ways()[best_way].name);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -839,7 +853,20 @@ void sweep(const char* operation, std::size_t length, const Library& library, co
 
 void copy_sweep(std::vector<std::size_t> lengths) {
     using namespace copies;
-    if (lengths.empty()) lengths = {65, 2000, 8000, 65535};
+    // By default the usual lengths and the bounds of the plan in force,
+    // either side of each: where a wrong plan would show first.
+    const varno::CopyPlan plan = varno::copy_plan_for(varno::cpu_info());
+    std::printf("# the plan for this CPU: pieces above %zu bytes, at every distance below %zu, near the source %s\n",
+                plan.pieces_above, plan.pieces_below, plan.pieces_near_source ? "yes" : "no");
+    std::fflush(stdout);
+    if (lengths.empty()) {
+        lengths = {65, 2000, 8000, 65535};
+        for (const std::size_t bound : {plan.pieces_above, plan.pieces_below}) {
+            if (bound > 1 && bound < 65535) lengths.insert(lengths.end(), {bound, bound + 1});
+        }
+        std::sort(lengths.begin(), lengths.end());
+        lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    }
     std::printf("# operation length: ns median / worst over %zu distances, each way; fastest way / library\n",
                 distances().size());
     std::vector<CARD8> arena(3 * 4096 + 3 * 65536 + 64);
