@@ -951,6 +951,51 @@ TEST(ToolSchema, ASchemaThatDoesNotParseIsStatusTwoWithFileLineAndReason) {
     }
 }
 
+// The numbers a schema takes, at both ends, in decimal and hex; a name of
+// the longest length; a file of exactly the largest size; and the message
+// of a header's exact version before the one for any version, whichever
+// the schema lists first.
+TEST(ToolSchema, NumbersAtTheirLimitsAndTheExactVersionBeforeAnyInEitherOrder) {
+    const std::string longest(64, 'n');
+    std::string text = "message Low opcode 0 version 0\nmessage High opcode 65535 version 0xffff\n"
+                       "message Hex opcode 0x10 version 0x0\nmessage " +
+                       longest + " opcode 7\n";
+    text += std::string((1 << 20) - text.size() - 1, '#') + "\n";  // exactly 1 MiB
+    ASSERT_EQ(text.size(), std::size_t{1} << 20);
+    const std::string path = write_file("limits.schema", text);
+    const std::vector<std::pair<std::string, std::string>> found{
+        {"000000000000", "Low"}, {"ffffffff0000", "High"}, {"000000100000", "Hex"}, {"000900070000", longest}};
+    for (const auto& [hex, name] : found) {
+        const ToolRun run = run_tool({"decode", "--schema", path, hex});
+        EXPECT_EQ(run.status, 0) << hex << ": " << run.err;
+        EXPECT_NE(run.out.find("\nmessage " + name + "\n"), std::string::npos) << run.out;
+    }
+    std::remove(path.c_str());
+    for (const std::string too_big : {"opcode 65536", "opcode 0x10000", "opcode 1 version 65536", "opcode 1 version 0x10000",
+                                      "opcode -1", "opcode 1 version -1"}) {
+        const std::string bad = write_file("too_big.schema", "message A " + too_big + "\n");
+        const ToolRun run = run_tool({"decode", "--schema", bad, "000100010000"});
+        EXPECT_EQ(run.status, 2) << too_big;
+        EXPECT_EQ(line_count(run.err), 1) << run.err;
+        std::remove(bad.c_str());
+    }
+
+    for (const bool exact_first : {false, true}) {
+        SCOPED_TRACE(exact_first ? "exact first" : "any first");
+        const std::string any = "message Any opcode 5\n";
+        const std::string exact = "message Exact opcode 5 version 2\n";
+        const std::string schema = write_file("precedence.schema", exact_first ? exact + any : any + exact);
+        for (const auto& [hex, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"000200050000", "Exact"}, {"000300050000", "Any"}, {"000000050000", "Any"}, {"ffff00050000", "Any"}}) {
+            const ToolRun run = run_tool({"decode", "--schema", schema, hex});
+            EXPECT_EQ(run.status, 0) << hex << ": " << run.err;
+            EXPECT_NE(run.out.find("\nmessage " + name + "\n"), std::string::npos) << hex << ": " << run.out;
+        }
+        EXPECT_EQ(run_tool({"decode", "--schema", schema, "000200060000"}).status, 1);  // no message of opcode 6
+        std::remove(schema.c_str());
+    }
+}
+
 TEST(ToolSchema, AFieldMayBeNamedMessage) {
     const std::string path = write_file("message_field.schema", "message A opcode 1\n message card8\n");
     const ToolRun run = run_tool({"decode", "--schema", path, "00010001000101"});
