@@ -361,9 +361,9 @@ public:
         auto made = allocate(std::ranges::size(elements));
         if (!made) return made;
         ARRAY8* place = made->record_.data;
-        for (const auto& element : elements) {
-            if (detail::ends_in_terminator(element)) return detail::fail(errc::terminating_nul);
-            const std::span<const CARD8> bytes = as_card8(element);
+        for (const auto& each : elements) {
+            if (detail::ends_in_terminator(each)) return detail::fail(errc::terminating_nul);
+            const std::span<const CARD8> bytes = as_card8(each);
             if (bytes.size() > array8::max_size) return detail::fail(errc::too_long);
             const ARRAY8 view{static_cast<CARD16>(bytes.size()), const_cast<CARD8*>(bytes.data())};
             if (VarnoCopyARRAY8(&view, place++) == 0) return detail::fail(errc::heap_refused);

@@ -53,9 +53,13 @@ public:
     template <detail::never_cut<Card> V>
     constexpr checked_or_constant(V value) noexcept : value_(value) {}
     constexpr checked_or_constant(std::byte value) noexcept : value_(static_cast<Card>(value)) {}
+    // A reference, to tell a variable from a constant; never the class.
     template <class V>
-    requires(std::integral<std::remove_cvref_t<V>> &&
-             !detail::never_cut<std::remove_cvref_t<V>, Card>) consteval checked_or_constant(V&& value) noexcept
+    requires(
+        std::integral<std::remove_cvref_t<V>> &&
+        !detail::never_cut<
+            std::remove_cvref_t<V>,
+            Card>) consteval checked_or_constant(V&& value) noexcept  // NOLINT(bugprone-forwarding-reference-overload)
         : value_(static_cast<Card>(value)) {
         static_assert(!detail::variable<V>,
                       "a variable of a type wider than the field, or signed: pass varno::checked(n), which is the "
@@ -128,7 +132,7 @@ template <class C, std::size_t N>
 inline constexpr bool may_hold_a_literal<std::array<C, N>> = is_char<C>;
 template <class R>
 inline constexpr bool may_hold_a_literal<std::ranges::ref_view<R>> =
-    std::is_array_v<R> ? is_char<std::remove_all_extents_t<R>> : may_hold_a_literal<std::remove_cv_t<R>>;
+    (std::is_array_v<R> && is_char<std::remove_all_extents_t<R>>) || may_hold_a_literal<std::remove_cv_t<R>>;
 template <class R>
 inline constexpr bool may_hold_a_literal<std::ranges::owning_view<R>> = may_hold_a_literal<std::remove_cv_t<R>>;
 template <class I, class S, std::ranges::subrange_kind K>

@@ -96,39 +96,24 @@ std::basic_ostream<CharT, Traits>& operator<<(std::basic_ostream<CharT, Traits>&
 namespace detail {
 // The portable condition of each errc, so that ec == std::errc::timed_out
 // holds for a varno timeout as for a system one.
-constexpr std::errc generic_condition(errc code) noexcept {
-    switch (code) {
-    case errc::no_room:
-        return std::errc::no_buffer_space;
-    case errc::too_long:
-        return std::errc::message_size;
-    case errc::cut_short:
-        return std::errc::bad_message;
-    case errc::short_datagram:
-        return std::errc::bad_message;
-    case errc::datagram_truncated:
-        return std::errc::message_size;
-    case errc::heap_refused:
-        return std::errc::not_enough_memory;
-    case errc::socket_error:
-        return std::errc::io_error;
-    case errc::timed_out:
-        return std::errc::timed_out;
-    case errc::partial_block:
-        return std::errc::invalid_argument;
-    case errc::bad_address:
-        return std::errc::bad_address;
-    case errc::no_message:
-        return std::errc::no_message;
-    case errc::out_of_range:
-        return std::errc::result_out_of_range;
-    case errc::terminating_nul:
-        return std::errc::invalid_argument;
-    case errc::no_key:
-        return std::errc::invalid_argument;
-    }
-    return std::errc::invalid_argument;
-}
+inline constexpr std::array<std::errc, 15> generic_conditions{
+    std::errc::invalid_argument,     // 0, no errc
+    std::errc::no_buffer_space,      // no_room
+    std::errc::message_size,         // too_long
+    std::errc::bad_message,          // cut_short
+    std::errc::bad_message,          // short_datagram
+    std::errc::message_size,         // datagram_truncated
+    std::errc::not_enough_memory,    // heap_refused
+    std::errc::io_error,             // socket_error
+    std::errc::timed_out,            // timed_out
+    std::errc::invalid_argument,     // partial_block
+    std::errc::bad_address,          // bad_address
+    std::errc::no_message,           // no_message
+    std::errc::result_out_of_range,  // out_of_range
+    std::errc::invalid_argument,     // terminating_nul
+    std::errc::invalid_argument,     // no_key
+};
+static_assert(generic_conditions.size() == static_cast<std::size_t>(errc::no_key) + 1, "a condition for every errc");
 
 class error_category_type final : public std::error_category {
 public:
@@ -136,7 +121,7 @@ public:
     std::string message(int value) const override { return error::message(static_cast<errc>(value)); }
     std::error_condition default_error_condition(int value) const noexcept override {
         if (value < 1 || value > static_cast<int>(errc::no_key)) return {value, *this};
-        return std::make_error_condition(generic_condition(static_cast<errc>(value)));
+        return std::make_error_condition(generic_conditions[static_cast<std::size_t>(value)]);
     }
 };
 }  // namespace detail
@@ -233,11 +218,12 @@ public:
     using rebind = expected<U, E>;
 
     constexpr expected() noexcept requires std::default_initializable<T> : value_(), has_value_(true) {}
+    // Constrained so as not to take an expected: copies and moves stay theirs.
     template <class U = T>
     requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, std::in_place_t> &&
-             // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
              !detail::expected_or_unexpected<std::remove_cvref_t<U>> &&
-             !detail::narrowing<U, T>) constexpr expected(U&& value) noexcept
+             !detail::narrowing<
+                 U, T>) constexpr expected(U&& value) noexcept  // NOLINT(bugprone-forwarding-reference-overload)
         : value_(std::forward<U>(value)), has_value_(true) {}
     // A wider or signed integer: a constant that fits (a variable does not
     // compile; convert it where it is known to fit).
@@ -273,12 +259,14 @@ public:
     // To and from std::expected and std::unexpected (C++23).
     template <detail::foreign_unexpected<E> U>
     constexpr expected(const U& failure) noexcept : error_(failure.error()), has_value_(false) {}
+    // Only a temporary: an lvalue's X is a reference, no expected type.
     template <detail::foreign_expected<T, E> X>
-    constexpr expected(X&& other) noexcept : has_value_(other.has_value()) {
+    constexpr expected(X&& other) noexcept  // NOLINT(bugprone-forwarding-reference-overload)
+        : has_value_(other.has_value()) {
         if (has_value_) {
-            std::construct_at(&value_, std::move(*other));
+            std::construct_at(&value_, std::move(*other));  // NOLINT(bugprone-move-forwarding-reference)
         } else {
-            std::construct_at(&error_, std::move(other).error());
+            std::construct_at(&error_, std::move(other).error());  // NOLINT(bugprone-move-forwarding-reference)
         }
     }
     template <detail::foreign_expected<T, E> X>
@@ -320,10 +308,12 @@ public:
 
     [[nodiscard]] constexpr T& operator*() & noexcept VARNO_LIFETIMEBOUND { return checked(); }
     [[nodiscard]] constexpr const T& operator*() const& noexcept VARNO_LIFETIMEBOUND { return checked(); }
+    // cppcheck-suppress returnStdMoveLocal ; checked() is the member, not a local
     [[nodiscard]] constexpr T operator*() && noexcept { return std::move(checked()); }
     const T& operator*() const&& = delete;
     [[nodiscard]] constexpr T& value() & noexcept VARNO_LIFETIMEBOUND { return checked(); }
     [[nodiscard]] constexpr const T& value() const& noexcept VARNO_LIFETIMEBOUND { return checked(); }
+    // cppcheck-suppress returnStdMoveLocal ; checked() is the member, not a local
     [[nodiscard]] constexpr T value() && noexcept { return std::move(checked()); }
     const T& value() const&& = delete;
     [[nodiscard]] constexpr T* operator->() & noexcept VARNO_LIFETIMEBOUND { return &checked(); }
@@ -495,9 +485,8 @@ public:
     }
     template <detail::foreign_unexpected<E> U>
     constexpr expected(const U& failure) noexcept : error_(failure.error()), has_value_(false) {}
-    template <class X>
-    requires detail::foreign_expected < std::remove_cvref_t<X>,
-    void, E > constexpr expected(X&& other) noexcept : has_value_(other.has_value()) {
+    template <detail::foreign_expected<void, E> X>
+    constexpr expected(const X& other) noexcept : has_value_(other.has_value()) {
         if (!has_value_) std::construct_at(&error_, other.error());
     }
     template <detail::foreign_expected<void, E> X>

@@ -174,19 +174,19 @@ public:
     // varno::checked(), out_of_range when it does not fit).
     [[nodiscard]] static result<endpoint> parse(std::string_view numeric_host, field_value<CARD16> port) noexcept {
         if (!port.fits()) return detail::fail(errc::out_of_range);
-        char text[INET6_ADDRSTRLEN] = {};
-        if (numeric_host.size() >= sizeof text || numeric_host.find('\0') != std::string_view::npos) {
+        char host[INET6_ADDRSTRLEN] = {};
+        if (numeric_host.size() >= sizeof host || numeric_host.find('\0') != std::string_view::npos) {
             return detail::fail(errc::bad_address);
         }
-        std::memcpy(text, numeric_host.data(), numeric_host.size());
+        std::memcpy(host, numeric_host.data(), numeric_host.size());
         sockaddr_in v4{};
-        if (inet_pton(AF_INET, text, &v4.sin_addr) == 1) {
+        if (inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
             v4.sin_family = AF_INET;
             v4.sin_port = htons(port.value());
             return endpoint(v4);
         }
         sockaddr_in6 v6{};
-        if (inet_pton(AF_INET6, text, &v6.sin6_addr) == 1) {
+        if (inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
             v6.sin6_family = AF_INET6;
             v6.sin6_port = htons(port.value());
             return endpoint(v6);
@@ -567,6 +567,7 @@ struct std::hash<varno::endpoint> {
     std::size_t operator()(const varno::endpoint& e) const noexcept {
         // FNV-1a over what equality compares.
         std::uint64_t h = 14695981039346656037ull;
+        // cppcheck-suppress useStlAlgorithm ; the loop is the hash's definition
         for (const unsigned char octet : e.identity()) h = (h ^ octet) * 1099511628211ull;
         return static_cast<std::size_t>(h);
     }
