@@ -465,6 +465,15 @@ TEST(CppUdp, NanTimeoutsAndImpossibleHandlesAreRefusedAtOnce) {
     EXPECT_TRUE(server->receive_from(in, infinite));
     EXPECT_EQ(failure(server->receive_from(in, -infinite)), varno::errc::timed_out);
 
+    // A closed socket is a closed socket first, whatever else is wrong.
+    varno::udp_socket closed;
+    for (const auto& outcome : {closed.send_to(Bytes{0, 1, 0, 2, 0, 0}, varno::endpoint(), 1s),
+                                closed.send_to(Bytes{0, 1, 0, 2, 0, 0}, to, nan), closed.send(Bytes{1}, nan)}) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().code(), varno::errc::socket_error);
+    }
+    EXPECT_EQ(failure(closed.receive_from(in, nan)), varno::errc::socket_error);
+
 #ifndef _WIN32
     varno::udp_socket adopted(varno::adopt, -9);
     EXPECT_FALSE(adopted.is_open());
@@ -622,6 +631,9 @@ TEST(CppBytes, CharSpansEndingInANulAreRefusedAsBytes) {
     EXPECT_EQ(failure(varno::message(1, 2).array8(braced).finish()), varno::errc::terminating_nul);
 #if !(defined(__clang__) && __clang_major__ < 16 && defined(__GLIBCXX__))  // clang 14 cannot read libstdc++ 12's views
     EXPECT_EQ(failure(varno::array8::make(std::views::all("hi"))), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(std::views::take("hi", 3))), varno::errc::terminating_nul);
+    EXPECT_EQ(failure(varno::array8::make(std::views::drop("hi", 1))), varno::errc::terminating_nul);
+    EXPECT_EQ((*varno::array8::make(std::views::take("hi", 2))).size(), 2u);
     EXPECT_EQ(failure(varno::array8::make(std::ranges::subrange("hi"))), varno::errc::terminating_nul);
     EXPECT_EQ(failure(varno::array8::make(std::views::all(to_array))), varno::errc::terminating_nul);
 #endif
@@ -681,6 +693,19 @@ TEST(CppBytes, AnEchoBuiltInTheRequestsStorageComesOutWhole) {
     ASSERT_TRUE(echo);
     EXPECT_EQ(bytes_of(echo->bytes().first(8)), (Bytes{0, 1, 0, 8, 0, 12, 0, 10}));
     EXPECT_EQ(bytes_of(echo->bytes().subspan(8)), whole);
+    // A request longer than the room a received buffer gives a message
+    // (65496 bytes): its last bytes echoed whole.
+    {
+        auto* big = static_cast<CARD8*>(std::malloc(65535));
+        ASSERT_NE(big, nullptr);
+        for (std::size_t i = 0; i < 65535; ++i) big[i] = static_cast<CARD8>(i % 251);
+        varno::buffer received(varno::adopt, VarnoBuffer{big, 65535, 0, 65507});
+        const std::span<const CARD8> tail = received.bytes().last(10);
+        const Bytes expected = bytes_of(tail);
+        auto reply = varno::message(std::move(received), 1, 8).array8(tail).finish();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(bytes_of(reply->bytes().subspan(8)), expected);
+    }
     // Storage handed in that is too small for a message of its own.
     auto* small = static_cast<CARD8*>(std::malloc(16));
     ASSERT_NE(small, nullptr);

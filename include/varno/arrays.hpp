@@ -88,6 +88,10 @@ template <class R>
 inline constexpr bool is_secret = false;
 template <class Record>
 inline constexpr bool is_secret<basic_array<Record, storage::wiped>> = true;
+template <class R>
+inline constexpr bool is_secret<std::ranges::ref_view<R>> = is_secret<std::remove_cv_t<R>>;
+template <class R>
+inline constexpr bool is_secret<std::ranges::owning_view<R>> = is_secret<std::remove_cv_t<R>>;
 }  // namespace detail
 
 // A counted array of CARD8, CARD16 or CARD32 that owns its storage: a
@@ -142,7 +146,7 @@ public:
     template <class R>
     requires(std::same_as<value_type, CARD8> ? byte_range<R> : range_of<R, value_type>)
         [[nodiscard]] static result<basic_array> make(const R& elements) noexcept {
-        static_assert(Storage == storage::wiped || !detail::is_secret<R>,
+        static_assert(Storage == storage::wiped || !detail::is_secret<std::remove_cvref_t<R>>,
                       "secret bytes copied into a plain array would lose their wipe: make a varno::secret_bytes");
         if constexpr (std::same_as<value_type, CARD8>) {
             if (detail::ends_in_terminator(elements)) return detail::fail(errc::terminating_nul);

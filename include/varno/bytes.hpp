@@ -123,7 +123,7 @@ inline constexpr bool is_char = std::same_as<std::remove_cv_t<C>, char>;
 
 // The ranges of char that a string literal reaches without losing its
 // terminator: std::span("hi"), std::to_array("hi"), std::views::all("hi"),
-// std::ranges::subrange("hi"), and views of those.
+// std::ranges::subrange("hi"), and std::views::all, take and drop of those.
 template <class R>
 inline constexpr bool may_hold_a_literal = false;
 template <class C, std::size_t N>
@@ -135,6 +135,10 @@ inline constexpr bool may_hold_a_literal<std::ranges::ref_view<R>> =
     (std::is_array_v<R> && is_char<std::remove_all_extents_t<R>>) || may_hold_a_literal<std::remove_cv_t<R>>;
 template <class R>
 inline constexpr bool may_hold_a_literal<std::ranges::owning_view<R>> = may_hold_a_literal<std::remove_cv_t<R>>;
+template <class V>
+inline constexpr bool may_hold_a_literal<std::ranges::take_view<V>> = may_hold_a_literal<std::remove_cv_t<V>>;
+template <class V>
+inline constexpr bool may_hold_a_literal<std::ranges::drop_view<V>> = may_hold_a_literal<std::remove_cv_t<V>>;
 template <class I, class S, std::ranges::subrange_kind K>
 inline constexpr bool may_hold_a_literal<std::ranges::subrange<I, S, K>> =
     std::is_pointer_v<I>&& is_char<std::remove_pointer_t<I>>;

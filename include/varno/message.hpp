@@ -7,6 +7,7 @@
 #ifndef VARNO_MESSAGE_HPP
 #define VARNO_MESSAGE_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
@@ -95,8 +96,9 @@ private:
 // Room: VarnoBufferCapacity (8192) bytes of message; storage handed in
 // serves when it has more than that, and then holds its size less 32
 // bytes, rounded down to a multiple of 8. Storage handed in that is too
-// small is freed when the message is finished or dropped, not before, so
-// that fields may be taken from the bytes it held.
+// small, or whose bytes reach past that room, is freed when the message is
+// finished or dropped, not before, so that fields may be taken from the
+// bytes it held.
 class message {
     // The message's C record lives in the last bytes of its own storage,
     // and the message holds only its address. Every C call then finds the
@@ -119,7 +121,12 @@ public:
         : version_(version.value()), opcode_(opcode.value()) {
         VarnoBuffer storage = reused.release();
         CARD8* retired = nullptr;
-        if (storage.size < fresh_size) {
+        // Storage too small, or holding bytes where the record would go (a
+        // request of more than 65496 bytes): the message takes storage of its
+        // own, and the old goes only when the message does, for fields taken
+        // from its bytes.
+        if (storage.size < fresh_size ||
+            std::min(storage.count, storage.size) > ((storage.size - record_room) & ~int32_t{7})) {
             ARRAY8 fresh{};
             if (VarnoAllocARRAY8(&fresh, fresh_size) == 0) {
                 std::free(storage.data);

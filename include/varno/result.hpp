@@ -191,7 +191,9 @@ concept foreign_unexpected = is_unexpected_like<X> && !std::same_as<X, unexpecte
 // A value converted to a result's of fewer bits or another sign, which
 // braces would refuse: only a constant that fits is taken.
 template <class U, class T>
-concept narrowing = std::is_arithmetic_v<std::remove_cvref_t<U>> && std::is_arithmetic_v<T> && !requires(U && u) {
+concept narrowing = (std::is_arithmetic_v<std::remove_cvref_t<U>> ||
+                     std::is_enum_v<std::remove_cvref_t<U>>)&&std::is_arithmetic_v<T> &&
+                    !requires(U && u) {
     T{std::forward<U>(u)};
 };
 

@@ -392,6 +392,7 @@ public:
     template <byte_range R, class Rep, class Period>
     [[nodiscard]] result<void> send_to(const R& bytes, const endpoint& to,
                                        std::chrono::duration<Rep, Period> timeout) noexcept {
+        if (!is_open()) return closed();
         if (!to.has_address()) return detail::fail(errc::bad_address);
         const auto until = detail::deadline_after(timeout);
         if (!until) return unexpected<error>(until.error());
@@ -399,6 +400,7 @@ public:
     }
     template <byte_range R>
     [[nodiscard]] result<void> send_to(const R& bytes, const endpoint& to) noexcept {
+        if (!is_open()) return closed();
         if (!to.has_address()) return detail::fail(errc::bad_address);
         return send_bytes(bytes, &to, std::nullopt);
     }
@@ -414,6 +416,7 @@ public:
     // To the peer of connect().
     template <byte_range R, class Rep, class Period>
     [[nodiscard]] result<void> send(const R& bytes, std::chrono::duration<Rep, Period> timeout) noexcept {
+        if (!is_open()) return closed();
         const auto until = detail::deadline_after(timeout);
         if (!until) return unexpected<error>(until.error());
         return send_bytes(bytes, nullptr, *until);
@@ -434,6 +437,7 @@ public:
     // receive_room bytes is allocated only when the buffer has less.
     template <class Rep, class Period>
     [[nodiscard]] result<endpoint> receive_from(buffer& into, std::chrono::duration<Rep, Period> timeout) noexcept {
+        if (!is_open()) return closed();
         const auto until = detail::deadline_after(timeout);
         if (!until) return unexpected<error>(until.error());
         return receive_into_buffer(into, *until);
@@ -447,6 +451,7 @@ public:
     template <class Rep, class Period>
     [[nodiscard]] result<datagram> receive_from(std::span<CARD8> storage,
                                                 std::chrono::duration<Rep, Period> timeout) noexcept {
+        if (!is_open()) return closed();
         const auto until = detail::deadline_after(timeout);
         if (!until) return unexpected<error>(until.error());
         return receive_into_span(storage, *until);
@@ -564,7 +569,7 @@ private:
 
 template <>
 struct std::hash<varno::endpoint> {
-    std::size_t operator()(const varno::endpoint& e) const noexcept {
+    [[nodiscard]] std::size_t operator()(const varno::endpoint& e) const noexcept {
         // FNV-1a over what equality compares.
         std::uint64_t h = 14695981039346656037ull;
         // cppcheck-suppress useStlAlgorithm ; the loop is the hash's definition

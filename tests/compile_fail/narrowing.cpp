@@ -20,6 +20,10 @@ int main(int argc, char**) {
     const varno::result<CARD8> r = -1;
 #elif VARNO_MISUSE == 4
     const varno::result<unsigned> r = static_cast<std::int64_t>(argc);
+#elif VARNO_MISUSE == 5
+    enum small { big = 1000 };
+    small e = big;
+    const varno::result<CARD8> r = e;
 #endif
     return ok ? 0 : 1;
 }
@@ -27,3 +31,4 @@ int main(int argc, char**) {
 // expect 2: value_does_not_fit_its_field
 // expect 3: value_does_not_fit_its_field
 // expect 4: not usable in a constant expression|not a constant expression
+// expect 5: not usable in a constant expression|not a constant expression|no viable conversion|conversion from|no matching

@@ -64,6 +64,8 @@ int main() {
     stepped++;
 #elif VARNO_MISUSE == 24
     wrapper == varno::key(2);
+#elif VARNO_MISUSE == 25
+    std::hash<varno::endpoint>{}(varno::endpoint());
 #endif
     return built && reader && socket && array ? 0 : 1;
 }
@@ -91,3 +93,4 @@ int main() {
 // expect 22: nodiscard|unused-result|ignoring return value
 // expect 23: nodiscard|unused-result|ignoring return value
 // expect 24: nodiscard|unused-result|ignoring return value|unused-comparison|comparison result unused
+// expect 25: nodiscard|unused-result|ignoring return value

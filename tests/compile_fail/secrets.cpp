@@ -4,6 +4,7 @@
 // a copy into a plain array or list.
 #include <functional>
 #include <ostream>
+#include <ranges>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ void show(std::ostream& out) {
 #elif VARNO_MISUSE == 6
     const auto plain = varno::unwrap(varno::wrap("ab"sv, k).value(), 2, k).value();
     out << plain[0];
+#elif VARNO_MISUSE == 7
+    const auto plain = varno::unwrap(varno::wrap("ab"sv, k).value(), 2, k).value();
+    auto copy = varno::array8::make(std::views::all(plain));
 #endif
 }
 // expect 1: deleted
@@ -38,3 +42,4 @@ void show(std::ostream& out) {
 // expect 4: lose their wipe
 // expect 5: lose their wipe
 // expect 6: no match for .*operator<<|invalid operands
+// expect 7: lose their wipe
