@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// Reads every page of the reference as a reader sees it: the words the
+// browser laid out, line by line, from the boxes of their glyphs. Included
+// by check_words.cmake into a page of frames; `expected` holds, per page,
+// the words of its source and the lines of its synopsis.
+"use strict";
+
+// Letters and digits only: punctuation and quotes are set differently by
+// the terminal and the browser, the words are not.
+function normal(word) {
+  return word.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "");
+}
+
+// What is set as code, a name or an option.
+var code = "code, pre, var, kbd, samp, .Li, .Fl, .Cm, .Nm, .Fn, .Fa, .Ft, .Ar, .Vt, .Dv, .Ev, .Er, .Pa, .Xr";
+
+// Every piece of every word the page shows: one box per line it is on.
+function pieces(page, skip) {
+  var found = [];
+  var walker = page.createTreeWalker(page.body, NodeFilter.SHOW_TEXT);
+  var range = page.createRange();
+  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    var parent = node.parentElement;
+    if (parent.closest(skip)) continue;
+    var style = page.defaultView.getComputedStyle(parent);
+    var size = parseFloat(style.fontSize);
+    var words = /\S+/g, match;
+    while ((match = words.exec(node.data)) !== null) {
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      var boxes = Array.prototype.filter.call(range.getClientRects(), function (box) { return box.width > 0; });
+      if (boxes.length === 0) continue;  // not shown
+      var lines = [];
+      boxes.forEach(function (box) {
+        var same = lines.find(function (line) { return Math.abs(line.top - box.top) < box.height / 2; });
+        if (same) {
+          same.left = Math.min(same.left, box.left);
+          same.right = Math.max(same.right, box.right);
+        } else {
+          lines.push({ top: box.top, bottom: box.bottom, left: box.left, right: box.right });
+        }
+      });
+      var texts = lines.map(function (line) {
+        // A piece's own text: the word, or its characters on that line.
+        if (lines.length === 1) return match[0];
+        var text = "";
+        for (var at = 0; at < match[0].length; at += 1) {
+          range.setStart(node, match.index + at);
+          range.setEnd(node, match.index + at + 1);
+          var box = range.getBoundingClientRect();
+          if (box.width > 0 && Math.abs(box.top - line.top) < box.height / 2) text += match[0][at];
+        }
+        return text;
+      });
+      // Prose may break after a hyphen, as print does; a name, an option
+      // or code may not break at all.
+      var broken = lines.length > 1 && (parent.closest(code) !== null || texts.slice(0, -1).some(function (text) {
+        return !/[-\u2010\u2013\u2014]$/.test(text);
+      }));
+      lines.forEach(function (line, index) {
+        found.push({ text: texts[index], word: match[0], broken: broken, split: lines.length > 1, top: line.top, bottom: line.bottom,
+                     left: line.left, right: line.right, size: size, node: node, first: index === 0 });
+      });
+    }
+  }
+  return found;
+}
+
+// The lines a reader sees: pieces side by side, in order; pieces that
+// touch (less than a sixth of the font's size apart) read as one word.
+function lines(found) {
+  var sorted = found.slice().sort(function (a, b) { return (a.top + a.bottom) - (b.top + b.bottom); });
+  var rows = [];
+  sorted.forEach(function (piece) {
+    var middle = (piece.top + piece.bottom) / 2;
+    var row = rows.find(function (row) { return middle > row.top && middle < row.bottom; });
+    if (!row) {
+      row = { top: piece.top, bottom: piece.bottom, pieces: [] };
+      rows.push(row);
+    }
+    row.pieces.push(piece);
+  });
+  rows.sort(function (a, b) { return a.top - b.top; });
+  return rows.map(function (row) {
+    row.pieces.sort(function (a, b) { return a.left - b.left; });
+    var words = [];
+    row.pieces.forEach(function (piece) {
+      var last = words[words.length - 1];
+      if (last && piece.left - last.right < Math.max(piece.size, last.parts[last.parts.length - 1].size) / 6 && piece.left >= last.left) {
+        last.text += piece.text;
+        last.parts.push(piece);
+        last.right = Math.max(last.right, piece.right);
+      } else {
+        words.push({ text: piece.text, parts: [piece], left: piece.left, right: piece.right });
+      }
+    });
+    return { top: row.top, words: words };
+  });
+}
+
+function check(frame, want, width) {
+  var page = frame.contentDocument, name = frame.dataset.page, faults = [];
+  function fault(text) {
+    if (faults.length < 30) faults.push(name + " at " + width + "px: " + text);
+  }
+  // The navigation, and the generated pages' own words, are not in a source.
+  var skip = "script, style, p.nav, table.head, table.foot, [hidden]";
+  var found = pieces(page, skip);
+  var seen = lines(found);
+  var text = want.text;
+  if (text === "") {  // a generated page: its own words, cell by cell
+    text = Array.prototype.filter.call(page.body.children, function (child) {
+      return !child.matches(skip);
+    }).map(function (child) { return child.innerText; }).join("\n");
+  }
+  var source = new Set(text.split(/\s+/).map(normal));
+  var shown = new Set();
+  seen.forEach(function (line) {
+    line.words.forEach(function (word) {
+      var text = normal(word.text);
+      if (text === "") return;
+      shown.add(text);
+      // A word across lines is still there for the reverse look.
+      word.parts.forEach(function (part) { if (part.split) shown.add(normal(part.word)); });
+      var broken = word.parts.find(function (part) { return part.broken; });
+      if (broken) {
+        fault("\"" + broken.word + "\" is broken across lines");
+      } else if (!source.has(text) && !word.parts.some(function (part) { return part.split; })) {
+        var parts = word.parts.map(function (part) { return part.text; }).join("|");
+        var context = line.words.map(function (other) { return other.text; }).join(" ");
+        fault("\"" + word.text + "\" is not a word of the source" + (word.parts.length > 1 ? " (run together: " + parts + ")" : "") +
+              " in \"" + context.slice(0, 120) + "\"");
+      }
+    });
+  });
+  source.forEach(function (word) {
+    if (word !== "" && !shown.has(word)) fault("the source's \"" + word + "\" is not shown");
+  });
+  // The synopsis: the same words in the same order as the manual page, and
+  // each of its entries begins a line.
+  var entries = [];
+  if (want.synopsis.trim() !== "") {
+    var rows = want.synopsis.split("\n").filter(function (row) { return row.trim() !== ""; });
+    var indent = Math.min.apply(null, rows.map(function (row) { return row.search(/\S/); }));
+    rows.forEach(function (row) {
+      var words = row.trim().split(/\s+/).map(normal).filter(Boolean);
+      if (row.search(/\S/) === indent || entries.length === 0) entries.push(words);
+      else entries[entries.length - 1] = entries[entries.length - 1].concat(words);
+    });
+    entries = entries.filter(function (entry) { return entry.length > 0; });
+  }
+  if (entries.length > 0) {
+    var heading = page.getElementById("SYNOPSIS");
+    var end = heading && heading.nextElementSibling;
+    while (end && end.tagName !== "H1") end = end.nextElementSibling;
+    var inside = found.filter(function (piece) {
+      var position = heading.compareDocumentPosition(piece.node);
+      return (position & Node.DOCUMENT_POSITION_FOLLOWING) &&
+             (!end || (end.compareDocumentPosition(piece.node) & Node.DOCUMENT_POSITION_PRECEDING));
+    });
+    var read = lines(inside).map(function (line) {
+      return line.words.map(function (word) { return normal(word.text); }).filter(Boolean);
+    }).filter(function (line) { return line.length > 0; });
+    var flat = [].concat.apply([], read).join(" ");
+    var wanted = [].concat.apply([], entries).join(" ");
+    if (flat !== wanted) fault("the synopsis reads \"" + flat.slice(0, 300) + "\", the manual page \"" + wanted.slice(0, 300) + "\"");
+    var at = 0, beginnings = new Set(), count = 0;
+    read.forEach(function (line) { beginnings.add(count); count += line.length; });
+    entries.forEach(function (entry) {
+      if (!beginnings.has(at)) fault("the synopsis entry \"" + entry.join(" ") + "\" does not begin a line");
+      at += entry.length;
+    });
+  }
+  // Nothing scrolls sideways but a box of its own that scrolls.
+  var root = page.documentElement;
+  if (root.scrollWidth > root.clientWidth) fault("the page scrolls sideways (" + root.scrollWidth + " > " + root.clientWidth + ")");
+  page.querySelectorAll("pre, table").forEach(function (block) {
+    var box = block;
+    while (box && box !== page.body) {
+      var overflow = page.defaultView.getComputedStyle(box).overflowX;
+      if (overflow === "auto" || overflow === "scroll") break;
+      box = box.parentElement;
+    }
+    if (block.scrollWidth > block.clientWidth + 1 && (!box || box === page.body))
+      fault(block.tagName + " is wider than its box and does not scroll (" + block.scrollWidth + " > " + block.clientWidth + ")");
+  });
+  return { faults: faults, words: found.length, lines: seen.length };
+}
+
+window.addEventListener("load", function () {
+  var report = [], faults = [];
+  document.querySelectorAll("iframe").forEach(function (frame) {
+    var want = expected[frame.dataset.page];
+    var result = check(frame, want, frame.clientWidth);
+    report.push(frame.dataset.page + " " + frame.clientWidth + "px: " + result.words + " words, " + result.lines + " lines");
+    faults = faults.concat(result.faults);
+  });
+  document.getElementById("result").textContent =
+    "read " + report.length + "\n" + report.join("\n") + "\n" + (faults.length ? "FAULTS\n" + faults.join("\n") : "no faults");
+});
