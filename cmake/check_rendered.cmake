@@ -9,12 +9,14 @@
 # blank page's (about:blank, shot the same way): a rendered page of text
 # compresses to several times a blank one; the guide's likewise. The search
 # page, given a query, must show the one name it matches and hide the rest,
-# and no page may scroll sideways at 1280 pixels: neither the page itself
-# nor any block of code in it is wider than its box.
+# and no page may scroll sideways at 1280 pixels: the page itself is no
+# wider than the window, and a block of code or a table wider than its box
+# scrolls inside a box of its own.
+include(${CMAKE_CURRENT_LIST_DIR}/browser.cmake)
 get_filename_component(INDEX "${INDEX}" ABSOLUTE)
 get_filename_component(SCREENSHOT "${SCREENSHOT}" ABSOLUTE)
-set(options --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1300,1400 --no-first-run
-            --user-data-dir=${SCREENSHOT}.profile)
+browser_options(${SCREENSHOT}.profile options)
+list(APPEND options --window-size=1300,1400)
 file(REMOVE ${SCREENSHOT} ${SCREENSHOT}.blank.png)
 execute_process(COMMAND ${BROWSER} ${options} --dump-dom file://${INDEX}
     OUTPUT_VARIABLE dom ERROR_QUIET TIMEOUT 120 RESULT_VARIABLE status)
@@ -57,7 +59,10 @@ window.addEventListener('load', function () {
     var page = frame.contentDocument, root = page.documentElement;
     if (root.scrollWidth > root.clientWidth) wide.push(frame.getAttribute('src') + ': page ' + root.scrollWidth);
     page.querySelectorAll('pre, table').forEach(function (block) {
-      if (block.scrollWidth > block.clientWidth + 1)
+      var scrolls = false;
+      for (var box = block; box && box !== page.body && !scrolls; box = box.parentElement)
+        scrolls = /auto|scroll/.test(frame.contentWindow.getComputedStyle(box).overflowX);
+      if (block.scrollWidth > block.clientWidth + 1 && !scrolls)
         wide.push(frame.getAttribute('src') + ': ' + block.tagName + ' ' + block.scrollWidth + ' > ' + block.clientWidth);
     });
   });

@@ -41,6 +41,34 @@ function(anchor_first html_var name marker)
     set(${html_var} "${before}${anchored}${after}" PARENT_SCOPE)
 endfunction()
 
+# A word of code with punctuation in it (an option, a file name, a date,
+# an expression) is kept whole: the browser would break it after a hyphen
+# or a bracket, as in prose.
+function(keep_code_words html_var)
+    set(html "${${html_var}}")
+    # What a CMake list would split on, held aside.
+    string(REPLACE ";" "@semicolon@" html "${html}")
+    string(REPLACE "[" "@open@" html "${html}")
+    string(REPLACE "]" "@close@" html "${html}")
+    string(REGEX MATCHALL "<code[^>]*>[^<]*[^A-Za-z0-9_ \n<][^<]*</code>" spans "${html}")
+    list(REMOVE_DUPLICATES spans)
+    foreach(span IN LISTS spans)
+        string(REGEX REPLACE "(^<code[^>]*>|</code>$)" "" inner "${span}")
+        string(REGEX REPLACE "([^ \n]*[^A-Za-z0-9_ \n][^ \n]*)" "<span class=\"nobreak\">\\1</span>" kept "${inner}")
+        string(REGEX REPLACE "^(<code[^>]*>).*$" "\\1" open "${span}")
+        string(REPLACE "${span}" "${open}${kept}</code>" html "${html}")
+    endforeach()
+    # So is an expression the manual page writes of several names with
+    # nothing between them (buffer->data[cursor]).
+    set(name_pattern "<(var|code) class=\"[A-Za-z]+\">[^<]*</(var|code)>")
+    string(REGEX REPLACE "((${name_pattern}(-&gt@semicolon@|\\.|::|@open@))+${name_pattern}(@close@)?)"
+           "<span class=\"nobreak\">\\1</span>" html "${html}")
+    string(REPLACE "@semicolon@" ";" html "${html}")
+    string(REPLACE "@open@" "[" html "${html}")
+    string(REPLACE "@close@" "]" html "${html}")
+    set(${html_var} "${html}" PARENT_SCOPE)
+endfunction()
+
 foreach(path IN ITEMS PAGES SOURCE EXPORTS OUTPUT)
     get_filename_component(${path} "${${path}}" ABSOLUTE)
 endforeach()
@@ -240,6 +268,7 @@ if(DEFINED html_varno.1)
 endif()
 
 foreach(file_name IN LISTS families)
+    keep_code_words(html_${file_name})
     file(WRITE ${OUTPUT}/${file_name}.html "${html_${file_name}}")
 endforeach()
 
@@ -270,6 +299,7 @@ foreach(document IN LISTS documents)
             string(REGEX REPLACE "^<(h[1-4])>" "<\\1 id=\"${slug}\">" anchored "${heading}")
             string(REPLACE "${heading}" "${anchored}" body "${body}")
         endforeach()
+        keep_code_words(body)
     else()
         file(READ ${SOURCE}/${path} text)
         escape_html("${text}" text)
