@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Follows every link of every page of a rendered reference:
-#   cmake -DDIR=build/html -P check_links.cmake
+#   cmake -DDIR=build/html [-DVERSION_HEADER=build/include/varno_version.h] -P check_links.cmake
 # A link to a file must find it in the reference, and a link to #anchor
 # (in the page itself or in another) must find that id there. Links out of
 # the reference (http:, https:, mailto:) are counted, not followed; there
-# should be none.
+# should be none. The pages lead on: a link to a manual page reads
+# name(section), a page that names another as name(section) links it, the
+# index begins with the guide and the overview, varno(3), and every manual
+# page's footer names Varno and its version.
 file(GLOB pages ${DIR}/*.html)
 if(NOT pages)
     message(FATAL_ERROR "no pages in ${DIR}")
@@ -62,3 +65,65 @@ if(NOT outside EQUAL 0)
     message(FATAL_ERROR "${outside} links lead out of the reference")
 endif()
 message(STATUS "${followed} links on ${page_count} pages, none broken")
+
+# The manual pages there are, and the version their footers must name.
+set(manual "")
+foreach(page IN LISTS pages)
+    get_filename_component(page_name ${page} NAME)
+    if(page_name MATCHES "^(.+)\\.([0-9])\\.html$")
+        list(APPEND manual "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}")
+    endif()
+endforeach()
+set(version "")
+if(VERSION_HEADER)
+    file(STRINGS ${VERSION_HEADER} version REGEX "#define VARNO_VERSION_STRING ")
+    string(REGEX REPLACE ".*\"(.*)\".*" "\\1" version "${version}")
+endif()
+set(astray "")
+foreach(page IN LISTS pages)
+    get_filename_component(page_name ${page} NAME)
+    file(READ ${page} html)
+    string(REPLACE ";" "@semicolon@" html "${html}")
+    string(REPLACE "[" "@open@" html "${html}")
+    string(REPLACE "]" "@close@" html "${html}")
+    # The text outside links, with the head and the headers' titles aside.
+    string(REGEX REPLACE "<head>.*</head>" "" body "${html}")
+    string(REGEX REPLACE "<a [^>]*>([^<]|<[^/]|</[^a])*</a>" " " outside "${body}")
+    string(REGEX REPLACE "<[^>]*>" "" outside "${outside}")
+    foreach(entry IN LISTS manual)
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 0 name)
+        list(GET parts 1 section)
+        string(REGEX REPLACE "([.+*?^$()|\\-])" "\\\\\\1" pattern "${name}")
+        if(NOT page_name STREQUAL "${name}.${section}.html"
+           AND outside MATCHES "(^|[^A-Za-z0-9_.-])${pattern}\\(${section}\\)")
+            list(APPEND astray "${page_name}: names ${name}(${section}) without a link")
+        endif()
+        string(REGEX MATCHALL "<a [^>]*href=\"${pattern}\\.${section}\\.html\"[^>]*>([^<]|<[^/]|</[^a])*</a>" links "${body}")
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "<[^>]*>" "" label "${link}")
+            if(NOT label STREQUAL "${name}(${section})")
+                list(APPEND astray "${page_name}: a link to ${name}(${section}) reads \"${label}\"")
+            endif()
+        endforeach()
+    endforeach()
+    if(page_name MATCHES "\\.[0-9]\\.html$")
+        string(REGEX MATCH "<td class=\"foot-os\">[^<]*</td>" footer "${html}")
+        if(NOT footer STREQUAL "<td class=\"foot-os\">Varno ${version}</td>" OR version STREQUAL "")
+            list(APPEND astray "${page_name}: the footer reads \"${footer}\", not Varno ${version}")
+        endif()
+    endif()
+endforeach()
+file(READ ${DIR}/index.html index)
+string(REGEX MATCHALL "<li><a href=\"[^\"#]*" first "${index}")
+list(SUBLIST first 0 3 first)
+if(NOT first STREQUAL "<li><a href=\"guide.html@semicolon@<li><a href=\"varno.3.html@semicolon@<li><a href=\"varno.hpp.3.html"
+   AND NOT first STREQUAL "<li><a href=\"guide.html;<li><a href=\"varno.3.html;<li><a href=\"varno.hpp.3.html")
+    list(APPEND astray "index.html: begins with ${first}, not the guide, varno(3), then the reference")
+endif()
+if(astray)
+    list(JOIN astray "\n" astray)
+    message(FATAL_ERROR "pages that do not lead on:\n${astray}")
+endif()
+list(LENGTH manual manual_count)
+message(STATUS "${manual_count} manual pages linked by name(section), footers Varno ${version}; the index begins with the guide")
