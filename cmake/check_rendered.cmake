@@ -8,7 +8,8 @@
 # be a PNG (a page that fails to load leaves none) and carry far more than a
 # blank page's (about:blank, shot the same way): a rendered page of text
 # compresses to several times a blank one; the guide's likewise. The search
-# page, given a query, must show the one name it matches and hide the rest,
+# page, given a query, must show the names it matches, first the name
+# itself, and hide the rest (check_search.cmake tries a table of queries),
 # and no page may scroll sideways at 1280 pixels: the page itself is no
 # wider than the window, and a block of code or a table wider than its box
 # scrolls inside a box of its own.
@@ -36,11 +37,14 @@ get_filename_component(reference "${INDEX}" DIRECTORY)
 execute_process(COMMAND ${BROWSER} ${options} --virtual-time-budget=10000 --dump-dom
                         "file://${reference}/search.html?q=VarnoReadARRAY8"
     OUTPUT_VARIABLE found ERROR_QUIET TIMEOUT 120)
-string(REGEX MATCHALL "<li data-name=\"[^\"]*\"( hidden=\"\")?>" items "${found}")
+string(REGEX MATCHALL "<li data-name=\"[^\"]*\" data-order=\"[0-9]+\"( hidden=\"\")?>" items "${found}")
 list(LENGTH items item_count)
-string(REGEX MATCHALL "<li data-name=\"[^\"]*\">" shown "${found}")
-if(item_count LESS 50 OR NOT shown STREQUAL "<li data-name=\"VarnoReadARRAY8\">"
-   OR NOT found MATCHES "<p id=\"count\">1 name</p>")
+string(REGEX MATCHALL "<li data-name=\"[^\"]*\" data-order=\"[0-9]+\">" shown "${found}")
+list(LENGTH shown shown_count)
+string(REGEX REPLACE " data-order=\"[0-9]+\"" "" shown "${shown}")
+# The name itself first, then the one name it begins.
+if(item_count LESS 50 OR NOT shown STREQUAL "<li data-name=\"VarnoReadARRAY8\">;<li data-name=\"VarnoReadARRAYofARRAY8\">"
+   OR NOT found MATCHES "<p id=\"count\">2 names</p>")
     message(FATAL_ERROR "the search for VarnoReadARRAY8 over ${item_count} names showed: ${shown}")
 endif()
 
