@@ -72,10 +72,11 @@ window.addEventListener('load', function () {
       return item.dataset.name + '@' + item.querySelector('a').getAttribute('href');
     });
     var suggest = page.getElementById('suggest');
-    var offered = suggest.hidden ? '-' : suggest.querySelector('a').textContent;
+    var offered = !suggest || suggest.hidden ? '-' : suggest.querySelector('a').textContent;
     var pages = page.getElementById('pages');
-    var text = pages.hidden ? '-' : 'text ' + pages.querySelectorAll('li').length;
-    rows.push([frame.dataset.at, page.getElementById('count').textContent, first.join(',') || '-', offered, text].join('\\t'));
+    var text = !pages || pages.hidden ? '-' : 'text ' + pages.querySelectorAll('li').length;
+    var count = page.getElementById('count');
+    rows.push([frame.dataset.at, count ? count.textContent : '-', first.join(',') || '-', offered, text].join('\\t'));
   });
   document.getElementById('result').textContent = rows.join('\\n');
 });
