@@ -172,6 +172,7 @@ function check(frame, want, width) {
     });
   }
   // Nothing scrolls sideways but a box of its own that scrolls.
+  var scrolling = 0;
   var root = page.documentElement;
   if (root.scrollWidth > root.clientWidth) fault("the page scrolls sideways (" + root.scrollWidth + " > " + root.clientWidth + ")");
   page.querySelectorAll("pre, table").forEach(function (block) {
@@ -181,10 +182,11 @@ function check(frame, want, width) {
       if (overflow === "auto" || overflow === "scroll") break;
       box = box.parentElement;
     }
+    if (block.scrollWidth > block.clientWidth + 1 && box && box !== page.body) scrolling += 1;
     if (block.scrollWidth > block.clientWidth + 1 && (!box || box === page.body))
       fault(block.tagName + " is wider than its box and does not scroll (" + block.scrollWidth + " > " + block.clientWidth + ")");
   });
-  return { faults: faults, words: found.length, lines: seen.length };
+  return { faults: faults, words: found.length, lines: seen.length, scrolling: scrolling };
 }
 
 window.addEventListener("load", function () {
@@ -192,7 +194,7 @@ window.addEventListener("load", function () {
   document.querySelectorAll("iframe").forEach(function (frame) {
     var want = expected[frame.dataset.page];
     var result = check(frame, want, frame.clientWidth);
-    report.push(frame.dataset.page + " " + frame.clientWidth + "px: " + result.words + " words, " + result.lines + " lines");
+    report.push(frame.dataset.page + " " + frame.clientWidth + "px: " + result.words + " words, " + result.lines + " lines, " + result.scrolling + " boxes scrolling sideways");
     faults = faults.concat(result.faults);
   });
   document.getElementById("result").textContent =
