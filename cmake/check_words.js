@@ -59,7 +59,7 @@ function pieces(page, skip) {
       }));
       lines.forEach(function (line, index) {
         found.push({ text: texts[index], word: match[0], broken: broken, split: lines.length > 1, top: line.top, bottom: line.bottom,
-                     left: line.left, right: line.right, size: size, node: node, first: index === 0 });
+                     left: line.left, right: line.right, size: size, node: node });
       });
     }
   }

@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: MIT
 # The rendered reference: every manual page as HTML from its mdoc source
-# (mandoc -Thtml), cross-links between the project's pages (a function's
-# name links to it on its family's page; other manuals' names are left as
-# text), the Markdown documents as pages of their own (rendered by
-# cmark-gfm; without it, shown as their text), an index of them all, and a
-# search page over every function, type, macro and tool option, each of
-# which has an anchor where it is described.
+# (mandoc -Thtml, the footer naming Varno and its version), cross-links
+# between the project's pages (a function's name links to it on its
+# family's page; a page named as name(section) in any page's text links to
+# it; other manuals' names are left as text), the Markdown documents as
+# pages of their own (rendered by cmark-gfm; without it, shown as their
+# text), an index that starts with the guide and varno(3), and a search
+# page over every documented name (C functions, types and macros; the C++
+# names of varno.hpp(3)'s REFERENCE; the tool's commands and options; the
+# CMake functions; the pages and their sections), each of which has an
+# anchor where it is described, with the pages' text in search-index.js.
 #   cmake -DMANDOC=mandoc [-DMARKDOWN=cmark-gfm] -DPAGES=docs/man -DSOURCE=.
 #         -DEXPORTS=src/exports.txt -DVERSION_HEADER=build/include/varno_version.h
 #         -DOUTPUT=build/html -P html_reference.cmake
