@@ -113,6 +113,8 @@ function check(frame, want, width) {
       return !child.matches(skip);
     }).map(function (child) { return child.innerText; }).join("\n");
   }
+  // A word the terminal broke after its hyphen at the end of a line is one.
+  text = text.replace(/-\n\s+/g, "-");
   var source = new Set(text.split(/\s+/).map(normal));
   var shown = new Set();
   seen.forEach(function (line) {
@@ -138,25 +140,34 @@ function check(frame, want, width) {
   });
   // The synopsis: the same words in the same order as the manual page, and
   // each of its entries begins a line.
+  // The synopsis's entries as the terminal sets them: each begins at the
+  // left margin after a blank line or with the first entry's first word
+  // (the command's name); a line indented further, or prose wrapped at the
+  // margin, goes on the entry before.
   var entries = [];
   if (want.synopsis.trim() !== "") {
-    var rows = want.synopsis.split("\n").filter(function (row) { return row.trim() !== ""; });
-    var indent = Math.min.apply(null, rows.map(function (row) { return row.search(/\S/); }));
+    var rows = want.synopsis.split("\n");
+    var indent = Math.min.apply(null, rows.filter(function (row) { return row.trim() !== ""; }).map(function (row) {
+      return row.search(/\S/);
+    }));
+    var lead = "", blank = true;
     rows.forEach(function (row) {
+      if (row.trim() === "") { blank = true; return; }
+      var first = row.trim().split(/\s+/)[0];
+      if (lead === "") lead = first;
       var words = row.trim().split(/\s+/).map(normal).filter(Boolean);
-      if (row.search(/\S/) === indent || entries.length === 0) entries.push(words);
+      if (entries.length === 0 || (row.search(/\S/) === indent && (blank || first === lead))) entries.push(words);
       else entries[entries.length - 1] = entries[entries.length - 1].concat(words);
+      blank = false;
     });
     entries = entries.filter(function (entry) { return entry.length > 0; });
   }
   if (entries.length > 0) {
+    // mandoc puts each section in a <section> of its own.
     var heading = page.getElementById("SYNOPSIS");
-    var end = heading && heading.nextElementSibling;
-    while (end && end.tagName !== "H1") end = end.nextElementSibling;
+    var section = heading.closest("section") || heading.parentElement;
     var inside = found.filter(function (piece) {
-      var position = heading.compareDocumentPosition(piece.node);
-      return (position & Node.DOCUMENT_POSITION_FOLLOWING) &&
-             (!end || (end.compareDocumentPosition(piece.node) & Node.DOCUMENT_POSITION_PRECEDING));
+      return section.contains(piece.node) && !heading.contains(piece.node);
     });
     var read = lines(inside).map(function (line) {
       return line.words.map(function (word) { return normal(word.text); }).filter(Boolean);
