@@ -74,16 +74,21 @@
     count.textContent = shown.length + (shown.length === 1 ? " name" : " names");
   }
 
+  // A word typed, found where a word of the text begins.
+  function beginning(word) {
+    return new RegExp("(^|[^a-z0-9])" + word.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
+  }
+
   // The sections of the pages that hold every word typed, most mentions
   // first.
   function fullText(typed) {
     var found = [];
+    var patterns = typed.map(beginning);
     (window.VARNO_PAGES || []).forEach(function (page) {
       page.sections.forEach(function (section) {
-        var text = section.text.toLowerCase(), hits = 0;
-        var all = typed.every(function (word) {
-          var at = text.indexOf(word), seen = 0;
-          while (at !== -1) { seen += 1; at = text.indexOf(word, at + word.length); }
+        var hits = 0;
+        var all = patterns.every(function (pattern) {
+          var seen = (section.text.match(pattern) || []).length;
           hits += seen;
           return seen > 0;
         });
@@ -94,10 +99,14 @@
     return found;
   }
 
+  // Some words either side of the first mention, cut at spaces.
   function snippet(text, word) {
-    var at = text.toLowerCase().indexOf(word);
-    var start = Math.max(0, at - 60);
-    return (start > 0 ? "…" : "") + text.slice(start, at + word.length + 80) + "…";
+    var match = beginning(word).exec(text);
+    var at = match ? match.index : 0;
+    var start = Math.max(0, text.lastIndexOf(" ", Math.max(0, at - 60)));
+    var end = text.indexOf(" ", at + word.length + 80);
+    if (end === -1) end = text.length;
+    return (start > 0 ? "…" : "") + text.slice(start, end).trim() + (end < text.length ? "…" : "");
   }
 
   function search() {
