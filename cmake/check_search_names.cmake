@@ -4,7 +4,12 @@
 # every exported function; every command of varno(1) and every flag of its
 # tags, short and long; every CMake function; every manual page by name and
 # every section and subsection title of each; and the C++ names of
-# varno.hpp(3) (its REFERENCE's errc values and classes among them).
+# varno.hpp(3) (its REFERENCE's errc values and classes among them) and,
+# given a clang++ and the script that reads its AST (as
+# check_cpp_reference.cmake does), every public name of the C++ headers, as
+# the last part of a C++ name the search lists:
+#   ... -DCXX=clang++ -DAWK=awk -DINCLUDES=include,build/include
+#       -DNAMES_SCRIPT=tests/support/cpp_public_names.awk -DWORK=dir
 cmake_minimum_required(VERSION 3.25)
 file(READ ${SEARCH} search)
 string(REGEX MATCHALL "<li data-name=\"[^\"]*\"" listed "${search}")
@@ -47,6 +52,50 @@ endforeach()
 list(APPEND wanted varno::errc varno::errc::no_room varno::errc::no_key varno::expected varno::result varno::message
                    varno::message_reader varno::parse varno::parse_borrowed varno::udp_socket varno::endpoint
                    varno::key varno::des_schedule varno::wrap varno::unwrap varno::buffer varno::basic_array)
+if(CXX AND AWK AND NAMES_SCRIPT)
+    file(MAKE_DIRECTORY ${WORK})
+    file(WRITE ${WORK}/public_names.cpp "#include <varno.hpp>\n#include <varno_udp.hpp>\n")
+    string(REPLACE "," ";" INCLUDES "${INCLUDES}")
+    set(include_flags "")
+    foreach(directory IN LISTS INCLUDES)
+        list(APPEND include_flags -I${directory})
+    endforeach()
+    execute_process(COMMAND ${CXX} -std=c++20 ${include_flags} -fsyntax-only -Xclang -ast-dump -Xclang -ast-dump-filter
+                            -Xclang varno ${WORK}/public_names.cpp
+        OUTPUT_FILE ${WORK}/ast.txt RESULT_VARIABLE status ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${CXX} could not read the headers:\n${errors}")
+    endif()
+    execute_process(COMMAND ${AWK} "/^Dumping varno:$/ { on = 1; next } /^Dumping / { on = 0 } on" ${WORK}/ast.txt
+        OUTPUT_FILE ${WORK}/namespace.txt)
+    execute_process(COMMAND ${AWK} -f ${NAMES_SCRIPT} ${WORK}/namespace.txt OUTPUT_VARIABLE public_names)
+    string(REPLACE "\n" ";" public_names "${public_names}")
+    list(REMOVE_ITEM public_names "" varno)
+    list(REMOVE_DUPLICATES public_names)
+    list(LENGTH public_names public_count)
+    if(public_count LESS 100)
+        message(FATAL_ERROR "only ${public_count} public names found in the headers: the reading of the AST is broken")
+    endif()
+    # The last parts of the C++ names listed.
+    set(last_parts "")
+    foreach(name IN LISTS listed)
+        if(name MATCHES "^varno::")
+            string(REGEX REPLACE "^.*::" "" last "${name}")
+            list(APPEND last_parts "${last}")
+        endif()
+    endforeach()
+    set(cpp_missing "")
+    foreach(name IN LISTS public_names)
+        if(NOT name IN_LIST last_parts)
+            list(APPEND cpp_missing "${name}")
+        endif()
+    endforeach()
+    if(cpp_missing)
+        list(JOIN cpp_missing ", " cpp_missing)
+        message(FATAL_ERROR "the search lists no C++ name ending in: ${cpp_missing}")
+    endif()
+    message(STATUS "the search lists every one of the ${public_count} public names of the C++ headers")
+endif()
 list(REMOVE_DUPLICATES wanted)
 set(missing "")
 foreach(name IN LISTS wanted)
