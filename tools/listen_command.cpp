@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "capture_writer.hpp"
 #include "commands.hpp"
@@ -29,13 +30,10 @@ struct ListenArguments {
     CLI::Option* write_given = nullptr;
 };
 
-// Room for the largest UDP datagram, so none is cut; should the heap
-// refuse, VarnoFill installs its own storage.
-varno::buffer receive_buffer() {
-    constexpr std::int32_t largest_datagram = 65535;
-    auto* storage = static_cast<CARD8*>(std::malloc(largest_datagram));
-    return {varno::adopt, VarnoBuffer{storage, storage != nullptr ? largest_datagram : 0, 0, 0}};
-}
+// Room for the largest UDP datagram, so that none is cut. Listen reads
+// each datagram itself, as it came: the library's VarnoFill hands over none
+// of one shorter than a header, and a capture holds what arrived.
+constexpr std::size_t datagram_room = 65536;
 
 // The socket the arguments ask for, bound and joined; -1 once the error is
 // reported (status set).
@@ -111,6 +109,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
     }
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return output.fail(error);
+    const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[datagram_room]);
+    if (storage == nullptr) return output.fail("out of memory", exit_system);
     int status = 0;
     const int socket = open_listener(arguments, *local, output, status);
     if (socket < 0) return status;
@@ -137,7 +137,6 @@ int run_listen(ListenArguments& arguments, Output& output) {
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(*timeout);
-    varno::buffer in = receive_buffer();
     ListenCounts counts;
     std::uint32_t unmatched = 0;
     std::string capture_lost;
@@ -157,23 +156,27 @@ int run_listen(ListenArguments& arguments, Output& output) {
             if (left.count() <= 0) break;
             wait_ms = static_cast<int>(std::min<long long>(left.count(), longest_wait_ms));
         }
-        if (!wait_readable(socket, wait_ms)) continue;  // timed out or interrupted: the loop re-checks
+        // What the last batch printed goes out before waiting for the next.
+        if (!wait_readable(socket, 0)) {
+            output.out().flush();
+            if (!output.writable()) break;
+            if (!wait_readable(socket, wait_ms)) continue;  // timed out or interrupted: the loop re-checks
+        }
         sockaddr_storage from{};
-        int32_t from_length = sizeof from;
+        socklen_t from_length = sizeof from;
         clear_socket_error();
-        const bool filled = VarnoFill(socket, in.c_buffer(), reinterpret_cast<sockaddr*>(&from), &from_length) == 1;
-        // A receive that failed is no datagram (the library leaves the error
-        // alone for one shorter than a header): a transient failure is
-        // tried again, any other ends listening as a failed system call.
-        if (const int code = socket_error_code(); !filled && code != 0) {
-            if (transient_socket_error(code)) continue;
+        const long got = receive_from(socket, storage.get(), datagram_room, from, from_length);
+        // A receive that failed is no datagram: a transient failure is tried
+        // again, any other ends listening as a failed system call.
+        if (got < 0) {
+            if (transient_socket_error(socket_error_code())) continue;
             const std::string reason = socket_error_text();
             close_udp(socket);
             return output.fail("receiving on " + quote(arguments.address) + " failed: " + reason, exit_system);
         }
         ++counts.received;
-        const VarnoBuffer& received = *in.c_buffer();
-        const std::span<const std::uint8_t> bytes(received.data, static_cast<std::size_t>(std::max(received.count, 0)));
+        const std::span<const std::uint8_t> bytes(storage.get(),
+                                                  std::min(static_cast<std::size_t>(got), datagram_room));
         record(from, bound.address, bytes);
         const std::string sender =
             describe(reinterpret_cast<const sockaddr*>(&from), static_cast<socklen_t>(from_length));
@@ -198,10 +201,10 @@ int run_listen(ListenArguments& arguments, Output& output) {
             }
             bool replied = false;
             if (!message.empty()) {
-                clear_socket_error();
-                replied =
-                    VarnoFlush(socket, message.c_buffer(), reinterpret_cast<VarnoNetaddr>(&from), from_length) == 1;
-                if (!replied) why = "sending failed: " + socket_error_text();
+                const std::string failure =
+                    send_datagram(socket, message.c_buffer(), message.bytes().size(), from, from_length);
+                replied = failure.empty();
+                if (!replied) why = "sending failed: " + failure;
             }
             if (replied) {
                 ++counts.answered;

@@ -68,7 +68,8 @@ public:
     Format format = Format::text;
     // The renderer of the format.
     std::unique_ptr<Renderer> renderer(bool timestamps = false) const {
-        return format == Format::json ? json_renderer(out_) : text_renderer(out_, timestamps);
+        const bool each_line = output_is_terminal();
+        return format == Format::json ? json_renderer(out_, each_line) : text_renderer(out_, timestamps, each_line);
     }
 
     // The one error line, "varno: message", with anything that could break

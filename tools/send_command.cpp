@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "commands.hpp"
 #include "net.hpp"
@@ -120,15 +121,22 @@ int run_send(SendArguments& arguments, Output& output) {
 
     const std::string to = describe(reinterpret_cast<const sockaddr*>(&destination->address), destination->length);
     const auto renderer = output.renderer();
-    varno::buffer in(varno::adopt, VarnoBuffer{static_cast<CARD8*>(std::malloc(65535)), 65535, 0, 0});
-    if (in.c_buffer()->data == nullptr) in = varno::buffer{};  // VarnoFill then finds storage of its own
+    // Room for the largest answer, read as it came, however short.
+    constexpr std::size_t room = 65536;
+    std::unique_ptr<std::uint8_t[]> storage;
+    if (waiting) {
+        storage.reset(new (std::nothrow) std::uint8_t[room]);
+        if (storage == nullptr) {
+            close_udp(socket);
+            return output.fail("out of memory", exit_system);
+        }
+    }
     using Clock = std::chrono::steady_clock;
     for (std::uint32_t attempt = 0;; ++attempt) {
-        if (!VarnoFlush(socket, message.c_buffer(),
-                        reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&destination->address)),
-                        static_cast<int32_t>(destination->length))) {
-            status = output.fail("sending to " + quote(arguments.destination) + " failed: " + socket_error_text(),
-                                 exit_system);
+        if (const std::string failure = send_datagram(socket, message.c_buffer(), message.bytes().size(),
+                                                      destination->address, destination->length);
+            !failure.empty()) {
+            status = output.fail("sending to " + quote(arguments.destination) + " failed: " + failure, exit_system);
             break;
         }
         renderer->sent(to, message.bytes().size());
@@ -145,11 +153,10 @@ int run_send(SendArguments& arguments, Output& output) {
             // Short waits, to see a stop where a signal does not interrupt one.
             if (!wait_readable(socket, static_cast<int>(std::min<long long>(left, 250)))) continue;
             sockaddr_storage from{};
-            int32_t from_length = sizeof from;
-            (void)VarnoFill(socket, in.c_buffer(), reinterpret_cast<sockaddr*>(&from), &from_length);
-            if (from_length <= 0 || !same_endpoint(from, destination->address)) continue;
-            const VarnoBuffer& received = *in.c_buffer();
-            reply = decode_datagram({received.data, static_cast<std::size_t>(std::max(received.count, 0))}, answer);
+            socklen_t from_length = sizeof from;
+            const long got = receive_from(socket, storage.get(), room, from, from_length);
+            if (got < 0 || from_length <= 0 || !same_endpoint(from, destination->address)) continue;
+            reply = decode_datagram({storage.get(), std::min(static_cast<std::size_t>(got), room)}, answer);
             renderer->message(*reply, {std::nullopt, to, {}, time_now_text()});
         }
         if (reply) {

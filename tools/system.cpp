@@ -49,6 +49,8 @@ bool start_system() {
     return WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
 }
 
+bool output_is_terminal() { return _isatty(1) != 0; }
+
 int read_input_byte(char& byte) {
     const int got = _read(0, &byte, 1);
     return got > 0 ? 1 : got;
@@ -84,9 +86,14 @@ bool start_system() {
             return false;
         }
     }
+    // A closed pipe and a file past its size limit (ulimit -f) make writes
+    // that fail, with EPIPE and EFBIG, reported as any failed write is.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
+
+bool output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
 int read_input_byte(char& byte) {
     for (;;) {

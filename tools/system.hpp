@@ -8,8 +8,13 @@
 namespace varno_tool {
 
 // Once, before anything else: Winsock started, and on POSIX a closed pipe
-// made a failed write that is reported rather than a silent death.
+// and a file size limit made failed writes that are reported rather than a
+// silent death (SIGPIPE, SIGXFSZ).
 bool start_system();
+
+// Whether standard output is a terminal, where each line goes out as it
+// is made.
+bool output_is_terminal();
 
 // One byte of standard input: 1, 0 at its end, -1 on error.
 int read_input_byte(char& byte);

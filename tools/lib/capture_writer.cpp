@@ -2,11 +2,20 @@
 #include "capture_writer.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <ws2tcpip.h>
 #else
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -37,13 +46,74 @@ constexpr std::uint32_t snap_length = 262144;
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+// Denying other writers while it is open is Windows' lock.
+int open_locked(const std::string& path, bool& locked) {
+    int file = -1;
+    const errno_t code = _sopen_s(&file, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYWR,
+                                  _S_IREAD | _S_IWRITE);
+    locked = code != EACCES;
+    if (code != 0) errno = code;
+    return code == 0 ? file : -1;
+}
+bool regular_file(int) { return true; }
+bool empty_from(int file, std::uint64_t at) { return _chsize_s(file, static_cast<__int64>(at)) == 0; }
+bool removed(int) { return false; }  // an open file cannot be removed
+long write_some(int file, const std::uint8_t* bytes, std::size_t count) {
+    return _write(file, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+}
+void close_file(int file) { (void)_close(file); }
+}  // namespace
+#else
+namespace {
+// Not truncated at opening: the file may be another writer's, until the
+// lock says it is not. The lock is flock's, which ends with the process.
+int open_locked(const std::string& path, bool& locked) {
+    locked = true;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return -1;
+    struct stat status {};
+    if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(file);
+        locked = code != EWOULDBLOCK;
+        errno = code;
+        return -1;
+    }
+    return file;
+}
+bool regular_file(int file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+}
+bool empty_from(int file, std::uint64_t at) { return ftruncate(file, static_cast<off_t>(at)) == 0; }
+// Removed, or its directory removed: writes would still succeed, to a file
+// no one can open.
+bool removed(int file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 && status.st_nlink == 0;
+}
+long write_some(int file, const std::uint8_t* bytes, std::size_t count) {
+    return static_cast<long>(::write(file, bytes, count));
+}
+void close_file(int file) { (void)::close(file); }
+}  // namespace
+#endif
+
 std::optional<CaptureWriter> CaptureWriter::create(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
+    bool locked = true;
+    const int file = open_locked(path, locked);
+    if (file < 0) {
+        error = locked ? std::strerror(errno) : "another program is writing it (the file is locked)";
         return std::nullopt;
     }
     CaptureWriter writer(file);
+    writer.regular_ = regular_file(file);
+    if (writer.regular_ && !empty_from(file, 0)) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> header;
     put_le(header, 0xa1b2c3d4, 4);  // microsecond times
     put_le(header, 2, 2);
@@ -52,26 +122,49 @@ std::optional<CaptureWriter> CaptureWriter::create(const std::string& path, std:
     put_le(header, 0, 4);
     put_le(header, snap_length, 4);
     put_le(header, link_type_raw, 4);
-    if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
-        error = std::strerror(errno);
+    if (!writer.put(header.data(), header.size())) {
+        error = writer.error_;
         return std::nullopt;
     }
     return writer;
 }
 
 CaptureWriter::CaptureWriter(CaptureWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), error_(std::move(other.error_)) {}
+    : file_(std::exchange(other.file_, -1)), regular_(other.regular_), whole_(other.whole_),
+      error_(std::move(other.error_)) {}
 
 CaptureWriter::~CaptureWriter() { (void)close(); }
 
-bool CaptureWriter::failed() {
-    if (error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
+bool CaptureWriter::failed(int code) {
+    if (error_.empty()) error_ = std::strerror(code != 0 ? code : EIO);
     return false;
+}
+
+// The bytes in one write where the system takes them so; what a failure
+// left of them is cut off again, so the file ends at its last whole record.
+bool CaptureWriter::put(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const long wrote = write_some(file_, bytes + done, count - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int code = wrote < 0 ? errno : EIO;
+            if (done != 0 && regular_) (void)empty_from(file_, whole_);
+            return failed(code);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    whole_ += count;
+    if (regular_ && removed(file_)) {
+        error_ = "the file was removed";
+        return false;
+    }
+    return true;
 }
 
 bool CaptureWriter::write(const sockaddr_storage& from, const sockaddr_storage& to,
                           std::span<const std::uint8_t> payload, std::int64_t seconds, std::int64_t micros) {
-    if (file_ == nullptr || !error_.empty()) return false;
+    if (file_ < 0 || !error_.empty()) return false;
     const bool v6 = from.ss_family == AF_INET6;
     const std::size_t udp_length = 8 + payload.size();
     const std::size_t ip_header = v6 ? 40 : 20;
@@ -129,24 +222,17 @@ bool CaptureWriter::write(const sockaddr_storage& from, const sockaddr_storage& 
     packet[udp + 7] = static_cast<std::uint8_t>(sum);
 
     std::vector<std::uint8_t> record;
+    record.reserve(16 + packet.size());
     put_le(record, static_cast<std::uint32_t>(seconds), 4);
     put_le(record, static_cast<std::uint32_t>(micros), 4);
     put_le(record, static_cast<std::uint32_t>(packet.size()), 4);
     put_le(record, static_cast<std::uint32_t>(packet.size()), 4);
-    errno = 0;
-    // Each record whole on disk as it comes, for a reader following the file.
-    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size() ||
-        std::fwrite(packet.data(), 1, packet.size(), file_) != packet.size() || std::fflush(file_) != 0) {
-        return failed();
-    }
-    return true;
+    record.insert(record.end(), packet.begin(), packet.end());
+    return put(record.data(), record.size());
 }
 
 bool CaptureWriter::close() {
-    if (file_ == nullptr) return error_.empty();
-    errno = 0;
-    const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
-    if (!closed) failed();
+    if (file_ >= 0) close_file(std::exchange(file_, -1));
     return error_.empty();
 }
 

@@ -82,10 +82,13 @@ Decoded decode_message(std::span<const std::uint8_t> bytes, const Layout& layout
     }
     decoded.type = layout.find(decoded.header);
     if (decoded.type == nullptr) {
-        decoded.hex.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(6 + reader->remaining()));
+        // The whole datagram, bytes past the header's length too: those are
+        // what a tester needs to see.
+        decoded.hex.assign(bytes.begin(), bytes.end());
         if (layout.schema != nullptr) {
             decoded.error = "opcode " + std::to_string(header.opcode) + " (version " + std::to_string(header.version) +
                             ") is not in the schema";
+            if (!length_error.empty()) decoded.error += ", and " + length_error;
         } else {
             decoded.error = length_error;
         }
@@ -115,7 +118,10 @@ Decoded decode_message(std::span<const std::uint8_t> bytes, const Layout& layout
 
 Decoded decode_datagram(std::span<const std::uint8_t> bytes, const Layout& layout) {
     Decoded decoded = decode_message(bytes, layout);
-    if (!decoded.header_read) decoded.error = "not a message (shorter than 6 bytes)";
+    if (!decoded.header_read) {
+        decoded.error = "not a message (shorter than 6 bytes)";
+        decoded.hex.assign(bytes.begin(), bytes.end());
+    }
     return decoded;
 }
 

@@ -40,7 +40,7 @@ struct Decoded {
     VarnoHeader header{};
     const MessageType* type = nullptr;  // what it was read as; nullptr when shown as hex
     std::vector<DecodedField> fields;   // the fields read, in order
-    Bytes hex;                          // the message, when shown as hex
+    Bytes hex;                          // the whole datagram, when shown as hex or shorter than a header
     std::optional<std::size_t> unread;  // bytes after the last field, once every field was read
     std::string error;                  // why it did not decode; empty when it did
 
@@ -56,7 +56,8 @@ struct Decoded {
 // fields went.
 Decoded decode_message(std::span<const std::uint8_t> bytes, const Layout& layout);
 
-// The same for a datagram, whose fewer than 6 bytes are not a message.
+// The same for a datagram, whose fewer than 6 bytes are not a message but
+// are kept, as hex.
 Decoded decode_datagram(std::span<const std::uint8_t> bytes, const Layout& layout);
 
 }  // namespace varno_tool

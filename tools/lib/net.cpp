@@ -11,6 +11,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -130,6 +132,24 @@ bool set_receive_buffer(int socket, std::uint32_t bytes) {
     return set_option(socket, SOL_SOCKET, SO_RCVBUF, static_cast<int>(bytes));
 }
 
+std::string send_datagram(int socket, VarnoBuffer* message, std::size_t count, const sockaddr_storage& to,
+                          socklen_t length) {
+    // As the C++ layer does: a transient error is tried again, a while.
+    constexpr int tries = 100;
+    for (int attempt = 1;; ++attempt) {
+        clear_socket_error();
+        if (VarnoFlush(socket, message, reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&to)),
+                       static_cast<int32_t>(length)) == 1)
+            return {};
+        const int code = socket_error_code();
+        // The library takes fewer bytes sent as a failure, the system's
+        // call having succeeded.
+        if (code == 0) return "the system sent fewer than the datagram's " + std::to_string(count) + " bytes";
+        if (!transient_socket_error(code) || attempt == tries) return socket_error_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
     if (a.ss_family != b.ss_family) return false;
     if (a.ss_family == AF_INET) {
@@ -209,6 +229,14 @@ long receive_connected(int socket, std::uint8_t* bytes, std::size_t room) {
     return recv(handle(socket), reinterpret_cast<char*>(bytes), static_cast<int>(room), 0);
 }
 bool connection_refused(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
+long receive_from(int socket, std::uint8_t* bytes, std::size_t room, sockaddr_storage& from, socklen_t& from_length) {
+    from_length = sizeof from;
+    const int got = recvfrom(handle(socket), reinterpret_cast<char*>(bytes), static_cast<int>(room), 0,
+                             reinterpret_cast<sockaddr*>(&from), &from_length);
+    // Cut to room: Winsock says so, and gives the bytes that fitted.
+    if (got < 0 && WSAGetLastError() == WSAEMSGSIZE) return static_cast<long>(room) + 1;
+    return got;
+}
 bool wait_readable(int socket, int milliseconds) {
     WSAPOLLFD ready{handle(socket), POLLRDNORM, 0};
     return WSAPoll(&ready, 1, milliseconds) > 0;
@@ -244,6 +272,15 @@ long receive_connected(int socket, std::uint8_t* bytes, std::size_t room) {
     return static_cast<long>(recv(socket, bytes, room, MSG_DONTWAIT));
 }
 bool connection_refused(int code) { return code == ECONNREFUSED; }
+long receive_from(int socket, std::uint8_t* bytes, std::size_t room, sockaddr_storage& from, socklen_t& from_length) {
+    from_length = sizeof from;
+#ifdef MSG_TRUNC
+    constexpr int flags = MSG_TRUNC;  // Linux: the size as it came, past room
+#else
+    constexpr int flags = 0;
+#endif
+    return static_cast<long>(recvfrom(socket, bytes, room, flags, reinterpret_cast<sockaddr*>(&from), &from_length));
+}
 bool wait_readable(int socket, int milliseconds) {
     pollfd ready{socket, POLLIN, 0};
     return poll(&ready, 1, milliseconds) > 0;

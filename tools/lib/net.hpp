@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "varno.h"
+
 namespace varno_tool {
 
 struct Endpoint {
@@ -54,6 +56,13 @@ int socket_error_code();
 void clear_socket_error();
 bool transient_socket_error(int code);
 
+// Sends the first count bytes of the buffer (VarnoFlush) to the address,
+// trying again for up to a second while the system's error is transient;
+// empty, or why not ("No buffer space available", "the system sent 3 of
+// the 12 bytes").
+std::string send_datagram(int socket, VarnoBuffer* message, std::size_t count, const sockaddr_storage& to,
+                          socklen_t length);
+
 // Whether two addresses are the same host and port.
 bool same_endpoint(const sockaddr_storage& a, const sockaddr_storage& b);
 
@@ -69,6 +78,10 @@ bool send_connected(int socket, const std::uint8_t* bytes, std::size_t size);
 // The datagram waiting, its size (-1 when none or on an error).
 long receive_connected(int socket, std::uint8_t* bytes, std::size_t room);
 bool connection_refused(int code);
+// One datagram from anyone into bytes, however short, and its sender: its
+// size as it came (more than room when cut to room, where the system says
+// so), or -1 on an error.
+long receive_from(int socket, std::uint8_t* bytes, std::size_t room, sockaddr_storage& from, socklen_t& from_length);
 // Whether a datagram is waiting within milliseconds (-1: without limit);
 // false also when the wait was interrupted.
 bool wait_readable(int socket, int milliseconds);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The JSON Lines format (varno-json(5)): one object a line, each flushed as
-// it is complete; bytes only ever as hex.
+// The JSON Lines format (varno-json(5)): one object a line; bytes only
+// ever as hex.
 #include <nlohmann/json.hpp>
 
 #include "render.hpp"
@@ -41,7 +41,7 @@ nlohmann::json json_of(const DecodedField& field) {
 
 class JsonRenderer final : public Renderer {
 public:
-    explicit JsonRenderer(std::ostream& out) : out_(out) {}
+    JsonRenderer(std::ostream& out, bool each_line) : out_(out), each_line_(each_line) {}
 
     void listening(const std::string& address) override {
         auto object = event("listening");
@@ -64,7 +64,8 @@ public:
         if (received) {
             object["from"] = origin.from;
             object["time"] = origin.time;
-            if (decoded.header_read || origin.record) object["bytes"] = decoded.bytes;
+            object["bytes"] = decoded.bytes;
+            if (!decoded.header_read) object["hex"] = to_hex(decoded.hex);
         }
         if (decoded.header_read) {
             const VarnoHeader& header = decoded.header;
@@ -178,15 +179,25 @@ public:
 
 private:
     // No byte a peer sends can break the line: invalid UTF-8 is replaced.
+    // Datagrams, records and answers wait in the buffer for their batch's
+    // flush; the rest go out at once.
     void line(const nlohmann::json& object) {
-        out_ << object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) << std::endl;
+        out_ << object.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) << '\n';
+        const auto& type = object["type"];
+        if (each_line_ || (type != "message" && type != "datagram" && type != "answered" && type != "not answered" &&
+                           type != "skipped" && type != "damaged")) {
+            out_.flush();
+        }
     }
 
     std::ostream& out_;
+    bool each_line_;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> json_renderer(std::ostream& out) { return std::make_unique<JsonRenderer>(out); }
+std::unique_ptr<Renderer> json_renderer(std::ostream& out, bool each_line) {
+    return std::make_unique<JsonRenderer>(out, each_line);
+}
 
 }  // namespace varno_tool
