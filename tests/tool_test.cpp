@@ -1746,6 +1746,229 @@ TEST(ToolCapture, ListenWritesWhatCameAndWentAsACaptureThatReadsBack) {
               "varno: cannot write the capture '/nonexistent/dir/x.pcap': No such file or directory\n");
 }
 
+// The listener's port, from its first line.
+std::string port_of_line(const std::string& first) {
+    std::string line = first;
+    if (line.starts_with("{")) line = nlohmann::json::parse(line)["address"].get<std::string>();
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line.substr(line.rfind(':') + 1);
+}
+
+sockaddr_in loopback_port(const std::string& port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    return to;
+}
+
+std::string hex_of(const Bytes& bytes) {
+    std::string hex;
+    for (const auto byte : bytes) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+
+TEST(ToolCapture, ListenKeepsEveryDatagramWithTheBytesThatCame) {
+    // Shorter than a header, empty, cut by the header's length, and as
+    // large as a UDP datagram over IPv4 goes.
+    Bytes largest(65507);
+    for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<std::uint8_t>(i * 7);
+    const std::vector<Bytes> sent{
+        {1, 2}, {}, {1, 2, 3, 4, 5}, {0, 1, 0, 2, 0, 0}, {0, 1, 0, 2, 0, 1, 0xff, 0xee, 0xdd, 0xcc}, largest};
+    const std::string path = testing::TempDir() + "every_" + std::to_string(process_id()) + ".pcap";
+    std::string port;
+    FILE* listener = start_listener("-c " + std::to_string(sent.size()) + " -t 60 --format json -w " + path, port);
+    ASSERT_NE(listener, nullptr);
+    const int sender = open_loopback_udp();
+    const sockaddr_in to = loopback_port(port);
+    for (const Bytes& bytes : sent) {
+        ASSERT_EQ(send_raw_bytes(sender, bytes.data(), bytes.size(), reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<long>(bytes.size()));
+    }
+    close_socket(sender);
+    int status = 0;
+    const auto heard = json_lines(finish_listener(listener, status));
+    EXPECT_EQ(status, 1);  // all but one do not decode
+    // What listen shows and what the capture holds are the bytes sent, each whole.
+    const ToolRun read = run_tool({"decode", "--pcap", path, "--format", "json"});
+    const auto records = json_lines(read.out);
+    ASSERT_EQ(heard.size(), sent.size() + 1) << read.out;
+    ASSERT_EQ(records.size(), sent.size() + 1) << read.out;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        for (const auto& line : {heard[i], records[i]}) {
+            EXPECT_EQ(line["bytes"], sent[i].size()) << i;
+            EXPECT_EQ(line["hex"], hex_of(sent[i])) << i;
+            EXPECT_EQ(line["type"], sent[i].size() < 6 ? "datagram" : "message") << i;
+        }
+    }
+    EXPECT_EQ(records[4]["error"], "the header's length is 1 but 4 bytes follow");
+    // And tshark, where it is installed, sees the same lengths.
+    const ToolRun tshark = run_shell("command -v tshark >/dev/null || exit 77; tshark -r " + path + " -T fields -e udp.length");
+    if (tshark.status != 77) {
+        EXPECT_EQ(tshark.status, 0) << tshark.err;
+        EXPECT_EQ(tshark.out, "10\n8\n13\n14\n18\n65515\n");
+    }
+    // In text, a datagram that is no message is one line, its size and bytes.
+    const ToolRun text = run_tool({"decode", "--pcap", path});
+    EXPECT_NE(text.out.find(": 2 bytes, not a message (shorter than 6 bytes): 01 02\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(": 0 bytes, not a message (shorter than 6 bytes)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  00 01 00 02 00 01 ff ee dd cc\n"), std::string::npos) << text.out;
+    std::remove(path.c_str());
+}
+
+TEST(ToolCapture, ASecondWriterToTheFileIsRefusedWithOneLine) {
+    const std::string path = testing::TempDir() + "locked_" + std::to_string(process_id()) + ".pcap";
+    std::string port;
+    FILE* first = start_listener("-c 1 -t 60 -w " + path, port);
+    ASSERT_NE(first, nullptr);
+    const ToolRun second = run_tool({"listen", "127.0.0.1:0", "-c", "1", "-t", "60", "-w", path});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.err, "varno: cannot write the capture '" + path +
+                              "': another program is writing it (the file is locked)\n");
+    // The first writer's capture is untouched by the second's try.
+    EXPECT_EQ(run_tool({"send", "127.0.0.1:" + port, "card8", "7"}).status, 0);
+    int status = 0;
+    finish_listener(first, status);
+    EXPECT_EQ(status, 0);
+    const ToolRun read = run_tool({"decode", "--pcap", path, "--fields", "card8"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("field 1 card8: 7 (0x07)\n1 record: 1 datagram, 0 skipped\n"), std::string::npos)
+        << read.out;
+    // Once it is done, the file is anyone's again.
+    EXPECT_EQ(run_tool({"listen", "127.0.0.1:0", "-t", "1", "-w", path}).status, 0);
+    std::remove(path.c_str());
+}
+
+// Runs a listener writing FILE in the directory the script made ($d), sends
+// it 400-byte messages until it ends (at most 400), and prints its status,
+// its error line, the kind of its JSON summary and how the capture reads
+// back. setup runs before, in $d; limit is put before the listener, whose
+// output and error line go through a pipe, past any file size limit.
+std::string listen_until_it_fails(const std::string& setup, const std::string& limit, const std::string& file) {
+    return run_script("d=$(mktemp -d); cd $d\n" + setup + "\n( (" + limit + " exec $TOOL listen 127.0.0.1:0 -t 60 -F json -w " +
+                      file + " 2>&1; ) ; echo $? >st ) | cat >out &\n"
+                      "i=0; while [ ! -s out ] && [ ! -s st ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "port=$(head -n1 out | sed 's/.*127[.]0[.]0[.]1:\\([0-9]*\\).*/\\1/')\n"
+                      "h=$(printf '00010000018a%0788d' 0); j=0\n"
+                      "while [ ! -s st ] && [ $j -lt 400 ]; do $TOOL send --raw $h 127.0.0.1:$port >/dev/null; j=$((j+1)); done\n"
+                      "wait; echo status $(cat st); grep '^varno:' out; grep -o '\"type\":\"summary\"' out\n"
+                      "$TOOL decode --pcap " + file + " >read 2>&1; echo read $?; grep -c damaged read\n"
+                      "tail -n1 read | grep -o ' [0-9]* skipped'\n"
+                      "cd /; " + (setup.find("mount") != std::string::npos ? "umount $d/small; " : "") + "rm -rf $d\n").out;
+}
+
+TEST(ToolCapture, AFileThatCannotTakeMoreEndsListeningWithWholeRecords) {
+    if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
+    // Past a file size limit: the write fails (no SIGXFSZ), the record
+    // that did not fit is taken off again.
+    EXPECT_EQ(listen_until_it_fails("", "ulimit -f 4;", "capture.pcap"),
+              "status 3\nvarno: cannot write the capture 'capture.pcap': File too large\n"
+              "\"type\":\"summary\"\nread 0\n0\n 0 skipped\n");
+    // Removed, with its directory, while listening goes on.
+    EXPECT_EQ(listen_until_it_fails("mkdir sub", "(sleep 0.3; rm -rf sub) & ", "sub/capture.pcap"),
+              "status 3\nvarno: cannot write the capture 'sub/capture.pcap': the file was removed\n"
+              "\"type\":\"summary\"\nread 2\n0\n");
+    // A device that is always full.
+    EXPECT_EQ(listen_until_it_fails("", "", "/dev/full"),
+              "status 3\nvarno: cannot write the capture '/dev/full': No space left on device\nread 2\n0\n");
+}
+
+TEST(ToolCapture, AFullDiskEndsListeningWithWholeRecords) {
+    if (!posix_shell) GTEST_SKIP() << "mounts a small file system from a POSIX shell";
+    // A file system of 16 KiB, where the test may mount one.
+    const std::string small = "mkdir small; mount -t tmpfs -o size=16k varno-test $d/small 2>/dev/null || "
+                              "{ cd /; rm -rf $d; exit 77; }";
+    const std::string result = listen_until_it_fails(small, "", "small/capture.pcap");
+    if (result.empty()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(result, "status 3\nvarno: cannot write the capture 'small/capture.pcap': No space left on device\n"
+                      "\"type\":\"summary\"\nread 0\n0\n 0 skipped\n");
+}
+
+#ifndef _WIN32
+TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
+    // Kills from a few milliseconds to a fifth of a second into a flood of
+    // datagrams of every size to 1472 bytes; each capture must read back.
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const std::string path = testing::TempDir() + "killed_" + std::to_string(process_id()) + ".pcap";
+    const bool tshark = run_shell("command -v tshark >/dev/null").status == 0;
+    int records_seen = 0;
+    for (int round = 0; round < 12; ++round) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            std::vector<std::string> words = tool_argv();
+            for (const char* word : {"listen", "127.0.0.1:0", "-t", "60", "-w"}) words.emplace_back(word);
+            words.push_back(path);
+            std::vector<char*> argv;
+            for (auto& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        FILE* lines = fdopen(ends[0], "r");
+        char first[256] = {};
+        ASSERT_NE(std::fgets(first, sizeof first, lines), nullptr);
+        const sockaddr_in to = loopback_port(port_of_line(first));
+        // Its output drained meanwhile, so that it never waits on the pipe.
+        std::thread drain([lines] {
+            char chunk[4096];
+            while (std::fread(chunk, 1, sizeof chunk, lines) > 0) {
+            }
+        });
+        const int sender = open_loopback_udp();
+        Bytes bytes(1472);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 200000)(random));
+        while (std::chrono::steady_clock::now() < until) {
+            const auto size = std::uniform_int_distribution<std::size_t>(0, bytes.size())(random);
+            (void)send_raw_bytes(sender, bytes.data(), size, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        kill(child, SIGKILL);
+        int raw = 0;
+        waitpid(child, &raw, 0);
+        drain.join();
+        std::fclose(lines);
+        close_socket(sender);
+        const ToolRun read = run_tool({"decode", "--pcap", path, "--format", "json"});
+        EXPECT_TRUE(read.status == 0 || read.status == 1) << "seed " << seed << ": " << read.err;
+        EXPECT_EQ(read.out.find("\"damaged\""), std::string::npos) << "seed " << seed << " round " << round;
+        const auto lines_read = json_lines(read.out);
+        ASSERT_FALSE(lines_read.empty());
+        records_seen += lines_read.back()["records"].get<int>();
+        if (tshark) {
+            const ToolRun whole = run_shell("tshark -r " + path + " >/dev/null 2>&1 && echo whole");
+            EXPECT_EQ(whole.out, "whole\n") << "seed " << seed << " round " << round;
+        }
+    }
+    EXPECT_GT(records_seen, 0);
+    std::remove(path.c_str());
+}
+#endif
+
+TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
+    if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
+    // Standard error through a pipe, which the limit does not cut.
+    const std::string capture = write_capture("limited", std::vector<Bytes>(2000, ip_frame(false, 17, 5000, 47806, request)));
+    const ToolRun decode = run_script("d=$(mktemp -d); cd $d; ( (ulimit -f 8; $TOOL decode --pcap " + capture +
+                                      " -F json >out; echo status $?) 2>&1 ) | cat; cd /; rm -rf $d\n");
+    EXPECT_EQ(decode.out, "varno: cannot write to standard output: File too large\nstatus 3\n");
+    // And no file is left half written.
+    const ToolRun generate = run_script("d=$(mktemp -d); cd $d; ( (ulimit -f 0; $TOOL generate --schema " +
+                                        std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema --lang c++; "
+                                        "echo status $?) 2>&1 ) | cat; ls; cd /; rm -rf $d\n");
+    EXPECT_EQ(generate.out, "varno: cannot write './clock_messages.hpp': File too large\nstatus 3\n");
+    std::remove(capture.c_str());
+}
+
 // Every value tshark shows under a key, in order, wherever in the tree.
 void flatten(const nlohmann::json& tree, std::map<std::string, std::vector<nlohmann::json>>& values) {
     for (const auto& [key, value] : tree.items()) {
