@@ -1969,6 +1969,61 @@ TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
     std::remove(capture.c_str());
 }
 
+TEST(ToolFaults, ATransientSendFailureIsTriedAgainAndAShortSendNamedAsSuch) {
+#ifdef VARNO_FAILING_RECEIVE
+    const std::string preload = "LD_PRELOAD=" + std::string(VARNO_FAILING_RECEIVE) + " ";
+    // Every second send fails with ENOBUFS: each answer is sent all the
+    // same, and each request.
+    const ToolRun answered = run_script(
+        "d=$(mktemp -d); cd $d\n" + preload +
+        "VARNO_SEND_ERRNO=ENOBUFS $TOOL listen 127.0.0.1:0 -c 20 -t 60 --fields card8 --reply 9 card8 @1 >out 2>err "
+        "& pid=$!\n"
+        "i=0; while [ ! -s out ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "port=$(head -n1 out); port=${port##*:}; n=0\n"
+        "for k in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do " + preload +
+        "VARNO_SEND_ERRNO=ENOBUFS $TOOL send --reply-fields card8 127.0.0.1:$port card8 $k >/dev/null && n=$((n+1)); "
+        "done\n"
+        "wait $pid; echo status $?; echo answered $n; grep -c '^answered with 7 bytes' out; cat err; cd /; rm -rf $d\n");
+    EXPECT_EQ(answered.out, "status 0\nanswered 20\n20\n");
+    // A send that the system reports short, every time, says so.
+    const ToolRun shorter = run_shell(preload + "VARNO_SEND_ERRNO=SHORT " + tool_command() + "send 127.0.0.1:9 card8 1");
+    EXPECT_EQ(shorter.status, 3);
+    EXPECT_EQ(shorter.err, "varno: sending to '127.0.0.1:9' failed: the system sent fewer than the datagram's 7 bytes\n");
+    // Any other failure at once.
+    const ToolRun refused = run_shell(preload + "VARNO_SEND_ERRNO=EPERM " + tool_command() + "send 127.0.0.1:9 card8 1");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "varno: sending to '127.0.0.1:9' failed: Operation not permitted\n");
+#else
+    GTEST_SKIP() << "preloads a failing sendto into a native tool";
+#endif
+}
+
+TEST(ToolFaults, AHeapThatRefusesIsOutOfMemoryNeverABadDatagramOrADamagedCapture) {
+#if defined(VARNO_REFUSING_HEAP) && defined(VARNO_TOOL_PCAP)
+    const std::string refuse = "LD_PRELOAD=" + std::string(VARNO_REFUSING_HEAP) + " VARNO_REFUSE_FROM=";
+    // The storage listen and send receive into, 64 KiB.
+    const ToolRun listen = run_shell(refuse + "65536 VARNO_REFUSE_TO=65536 " + tool_command() + "listen 127.0.0.1:0 -c 1 -t 5");
+    EXPECT_EQ(listen.status, 3);
+    EXPECT_EQ(listen.err, "varno: out of memory\n");
+    EXPECT_EQ(listen.out, "");  // before it listens
+    const ToolRun send =
+        run_shell(refuse + "65536 VARNO_REFUSE_TO=65536 " + tool_command() + "send --reply-fields card8 127.0.0.1:9 card8 1");
+    EXPECT_EQ(send.status, 3);
+    EXPECT_EQ(send.err, "varno: out of memory\n");
+    // libpcap's storage for a record of 9 KB (passed over: no UDP), at
+    // opening or as the record comes.
+    const std::string capture = write_capture("refused", {ip_frame(false, 6, 5000, 47806, Bytes(9000, 1))});
+    ASSERT_EQ(run_tool({"decode", "--pcap", capture}).status, 0);
+    const ToolRun decode = run_shell(refuse + "9000 VARNO_REFUSE_TO=300000 " + tool_command() + "decode --pcap " + capture);
+    EXPECT_EQ(decode.status, 3) << decode.out;
+    EXPECT_EQ(decode.err, "varno: out of memory\n");
+    EXPECT_EQ(decode.out.find("damaged"), std::string::npos) << decode.out;
+    std::remove(capture.c_str());
+#else
+    GTEST_SKIP() << "preloads a refusing heap into a native tool that reads captures";
+#endif
+}
+
 // Every value tshark shows under a key, in order, wherever in the tree.
 void flatten(const nlohmann::json& tree, std::map<std::string, std::vector<nlohmann::json>>& values) {
     for (const auto& [key, value] : tree.items()) {

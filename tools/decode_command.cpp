@@ -40,18 +40,23 @@ int decode_capture(const DecodeArguments& arguments, const Layout& layout, Outpu
     if (!port) return output.fail(error);
 #ifdef VARNO_TOOL_PCAP
     auto capture = CaptureReader::open(arguments.capture, error);
-    if (!capture) return output.fail("cannot read the capture " + quote(arguments.capture) + ": " + error);
+    if (!capture) {
+        if (memory_ran_out(error)) return output.fail("out of memory", exit_system);
+        return output.fail("cannot read the capture " + quote(arguments.capture) + ": " + error);
+    }
     const auto renderer = output.renderer();
     CaptureCounts counts;
-    bool damaged = false;
+    bool damaged = false, out_of_memory = false;
     // With the output lost there is no one to read on for.
     while (output.writable()) {
         const auto record = capture->next(static_cast<std::uint16_t>(*port));
         if (!record) break;
         switch (record->kind) {
         case CaptureRecord::Kind::damaged:
-            damaged = true;
-            renderer->damaged(record->number, record->reason);
+            // The heap's refusal is no damage of the file: the run's failure.
+            out_of_memory = record->out_of_memory;
+            damaged = !out_of_memory;
+            if (damaged) renderer->damaged(record->number, record->reason);
             break;
         case CaptureRecord::Kind::skipped:
             ++counts.skipped;
@@ -69,6 +74,7 @@ int decode_capture(const DecodeArguments& arguments, const Layout& layout, Outpu
     counts.records = capture->records();
     if (!output.writable()) return 0;  // main's one line says so
     renderer->summary(counts);
+    if (out_of_memory) return output.fail("out of memory", exit_system);
     if (damaged)
         return output.fail("the capture is damaged after record " + std::to_string(counts.records), exit_malformed);
     if (counts.undecoded != 0) {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -152,6 +154,13 @@ Found from_frame(int link, const std::uint8_t* frame, std::size_t captured) {
 
 }  // namespace
 
+bool memory_ran_out(const std::string& libpcap_error) {
+    // libpcap gives no code, only its text: "out of memory", or the
+    // system's reason for ENOMEM after what it called.
+    return libpcap_error.find("out of memory") != std::string::npos ||
+           libpcap_error.find(std::strerror(ENOMEM)) != std::string::npos;
+}
+
 std::optional<CaptureReader> CaptureReader::open(const std::string& path, std::string& error) {
     char reason[PCAP_ERRBUF_SIZE] = {};
     pcap_t* capture = pcap_open_offline(path.c_str(), reason);
@@ -195,6 +204,7 @@ std::optional<CaptureRecord> CaptureReader::next(std::uint16_t port) {
         ended_ = true;
         record.kind = CaptureRecord::Kind::damaged;
         record.reason = pcap_geterr(capture_);
+        record.out_of_memory = memory_ran_out(record.reason);
         return record;
     }
     ++records_;

@@ -23,7 +23,11 @@ struct CaptureRecord {
     std::uint16_t from_port = 0, to_port = 0;
     std::span<const std::uint8_t> payload;  // the datagram, where the capture holds it
     std::string reason;                     // skipped: why; damaged: libpcap's error
+    bool out_of_memory = false;             // damaged: not the file, but libpcap found no memory to read it
 };
+
+// Whether libpcap's error says the heap refused it, not that the file is bad.
+bool memory_ran_out(const std::string& libpcap_error);
 
 class CaptureReader {
 public:

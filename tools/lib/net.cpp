@@ -134,18 +134,21 @@ bool set_receive_buffer(int socket, std::uint32_t bytes) {
 
 std::string send_datagram(int socket, VarnoBuffer* message, std::size_t count, const sockaddr_storage& to,
                           socklen_t length) {
-    // As the C++ layer does: a transient error is tried again, a while.
+    // As the C++ layer does: a transient error is tried again, for a while.
     constexpr int tries = 100;
     for (int attempt = 1;; ++attempt) {
         clear_socket_error();
         if (VarnoFlush(socket, message, reinterpret_cast<VarnoNetaddr>(const_cast<sockaddr_storage*>(&to)),
                        static_cast<int32_t>(length)) == 1)
             return {};
-        const int code = socket_error_code();
         // The library takes fewer bytes sent as a failure, the system's
-        // call having succeeded.
-        if (code == 0) return "the system sent fewer than the datagram's " + std::to_string(count) + " bytes";
-        if (!transient_socket_error(code) || attempt == tries) return socket_error_text();
+        // call having succeeded: transient too, as the C++ layer has it.
+        const int code = socket_error_code();
+        if (code != 0 && !transient_socket_error(code)) return socket_error_text();
+        if (attempt == tries) {
+            return code != 0 ? socket_error_text()
+                             : "the system sent fewer than the datagram's " + std::to_string(count) + " bytes";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

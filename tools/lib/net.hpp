@@ -56,10 +56,11 @@ int socket_error_code();
 void clear_socket_error();
 bool transient_socket_error(int code);
 
-// Sends the first count bytes of the buffer (VarnoFlush) to the address,
-// trying again for up to a second while the system's error is transient;
-// empty, or why not ("No buffer space available", "the system sent 3 of
-// the 12 bytes").
+// Sends the message in the buffer, count bytes (VarnoFlush), to the
+// address, trying again for about a second (100 tries) while the failure is
+// transient (interrupted, would block, out of buffers or memory, or fewer
+// bytes sent); empty, or why not ("Operation not permitted", "the system
+// sent fewer than the datagram's 12 bytes").
 std::string send_datagram(int socket, VarnoBuffer* message, std::size_t count, const sockaddr_storage& to,
                           socklen_t length);
 
