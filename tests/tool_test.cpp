@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -1100,6 +1101,90 @@ TEST(ToolCompletion, EachShellCompletesCommandsAndFieldTypes) {
                                        "cd /; rm -rf $d\n");
     EXPECT_EQ(globbed.err, "");
     EXPECT_EQ(globbed.out.find("x,card8"), std::string::npos) << globbed.out;
+}
+
+TEST(ToolCompletion, EveryWordBeforeTheCursorGivesCandidatesOrNoneInEachShell) {
+    if (!posix_shell || under_emulator) GTEST_SKIP() << "runs the shells with the native tool";
+    // Each command, then words a user may have typed (a lone dash, "--",
+    // options with and without their values), then the word being completed.
+    const std::vector<std::string> commands{"", "decode", "encode", "send", "listen", "generate", "probe",
+                                            "genkey", "wrap", "help", "nosuch"};
+    const std::vector<std::vector<std::string>> before{
+        {}, {"-"}, {"--"}, {"---"}, {"--", "-"}, {"-", "--"}, {"--fields"}, {"--fields="}, {"-F"}, {"x", "--"},
+        {"--schema", "--"}, {"127.0.0.1:9", "-"}, {"--reply", "1", "card8", "--"}};
+    const std::vector<std::string> last{"", "-", "--", "c", "card8,", "--f"};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& command : commands) {
+        for (const auto& words : before) {
+            for (const auto& word : last) {
+                std::vector<std::string> line;
+                if (!command.empty()) line.push_back(command);
+                line.insert(line.end(), words.begin(), words.end());
+                line.push_back(word);
+                lines.push_back(line);
+            }
+        }
+    }
+    // The tool's own answer, which never fails.
+    std::vector<std::string> answers;
+    for (const auto& line : lines) {
+        std::vector<std::string> args{"__complete", "--"};
+        args.insert(args.end(), line.begin(), line.end());
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 0) << args[2];
+        EXPECT_EQ(run.err, "");
+        answers.push_back(run.out);
+    }
+    EXPECT_NE(answers[0], "");
+    // And each shell's function gives the same, as one list a line.
+    const std::string tool = VARNO_TOOL_FILE;
+    const std::string scripts = std::string(VARNO_SOURCE_DIR) + "/tools/completion/";
+    const auto words_of = [](const std::vector<std::string>& line, const char* quote_mark) {
+        std::string text;
+        for (const auto& word : line) text += std::string(" ") + quote_mark + word + quote_mark;
+        return text;
+    };
+    struct Shell {
+        const char* name;
+        std::string load;
+        std::function<std::string(const std::vector<std::string>&)> complete;
+    };
+    const Shell shells[] = {
+        {"bash", "source " + scripts + "varno.bash\n",
+         [&](const auto& line) {
+             return "COMP_WORDS=(" + tool + words_of(line, "'") + "); COMP_CWORD=" + std::to_string(line.size()) +
+                    "; _varno; printf '%s\\n' \"${COMPREPLY[@]}\" | grep -v '^$'; echo ==\n";
+         }},
+        {"zsh", "compadd() { print -l -- \"${@[3,-1]}\" }\n",
+         [&](const auto& line) {
+             return "words=(" + tool + words_of(line, "'") + "); CURRENT=" + std::to_string(line.size() + 1) +
+                    "; source " + scripts + "_varno; echo ==\n";
+         }},
+        {"fish", "source " + scripts + "varno.fish\n",
+         [&](const auto& line) {
+             std::string text = tool;
+             for (const auto& word : line) text += " " + word;
+             return "complete -C '" + text + "'; echo ==\n";
+         }},
+    };
+    for (const Shell& shell : shells) {
+        if (run_shell(std::string("command -v ") + shell.name + " >/dev/null").status != 0) {
+            std::cout << "no " << shell.name << " here: its completion is not run\n";
+            continue;
+        }
+        std::string script = shell.load;
+        std::string expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            script += shell.complete(lines[i]);
+            expected += answers[i] + "==\n";
+        }
+        const std::string path = testing::TempDir() + "varno_completions_" + std::to_string(process_id()) + "." + shell.name;
+        std::ofstream(path) << script;
+        const ToolRun run = run_shell("PATH=/usr/bin:/bin " + std::string(shell.name) + " " + path);
+        std::remove(path.c_str());
+        EXPECT_EQ(run.status, 0) << shell.name << ": " << run.err;
+        EXPECT_EQ(run.out, expected) << shell.name;
+    }
 }
 
 TEST(ToolListen, DatagramsTheSystemDroppedAreCounted) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // varno help, and varno __complete: what a word on the command line may
 // become, for the shell completions in completion/.
+#include <algorithm>
+
 #include "commands.hpp"
 #include "text.hpp"
 
@@ -21,20 +23,33 @@ std::vector<const CLI::App*> listed_commands(CLI::App& app) {
     return listed;
 }
 
+// Whether an option may stand at the last word: not after "--".
+bool options_end_before_last(const std::vector<std::string>& typed) {
+    return std::find(typed.begin() + 1, typed.end() - 1, "--") != typed.end() - 1;
+}
+
 // Which positional argument the last word is: the words between the
-// command and it, less the options and the values they take.
+// command and it, less the options and the values they take. A lone "-"
+// (standard input) is positional, and so is every word after "--".
 std::size_t positional_index(CLI::App& command, const std::vector<std::string>& typed) {
     std::size_t positional = 0;
+    bool options_ended = false;
     for (std::size_t i = 1; i + 1 < typed.size(); ++i) {
-        if (!typed[i].starts_with("-")) {
+        const std::string& word = typed[i];
+        if (options_ended || word == "-" || !word.starts_with("-")) {
             ++positional;
             continue;
         }
-        const auto options = command.get_options([&](const CLI::Option* option) {
-            return option->check_lname(typed[i].substr(typed[i].find_first_not_of('-'))) ||
-                   option->check_sname(typed[i].substr(typed[i].find_first_not_of('-')));
-        });
-        if (!options.empty() && typed[i].find('=') == std::string::npos) {
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        const std::size_t dashes = word.find_first_not_of('-');
+        if (dashes == std::string::npos) continue;  // "---": no option, no value
+        const std::string name = word.substr(dashes);
+        const auto options = command.get_options(
+            [&](const CLI::Option* option) { return option->check_lname(name) || option->check_sname(name); });
+        if (!options.empty() && word.find('=') == std::string::npos) {
             const int takes = options.front()->get_items_expected_max();
             i += static_cast<std::size_t>(std::max(0, takes < 1000 ? takes : 1));
         }
@@ -70,7 +85,7 @@ void complete(CLI::App& app, const std::vector<std::string>& typed, std::ostream
         ((name == "decode" || name == "encode") && positional == 0) || (name == "send" && positional == 1);
     if (previous == "--format" || previous == "-F") {
         for (const auto* format : {"text", "json"}) offer(format);
-    } else if (word.starts_with("-")) {
+    } else if (word.starts_with("-") && !options_end_before_last(typed)) {
         for (const auto* option : command->get_options()) {
             for (const auto& long_name : option->get_lnames()) offer("--" + long_name);
         }
