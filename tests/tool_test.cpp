@@ -332,6 +332,37 @@ TEST(ToolUsage, MessagesSayWhatIsWrong) {
 }
 
 
+TEST(ToolUsage, OptionsThatExcludeEachOtherEmptyNamesAndNoGroupsAreStatusTwo) {
+    const std::string schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"send", "--wait-reply", "--reply-fields", "card8", "127.0.0.1:9", "card8", "1"},
+         "--wait-reply and --reply-fields each wait for the answer: give one"},
+        {{"listen", "--join", "127.0.0.1", "0"}, "--join: '127.0.0.1' is not a multicast group (224.0.0.0 to 239.255.255.255)"},
+        {{"listen", "--join", "::1", "[::1]:0"}, "--join: '::1' is not a multicast group (ff00::/8)"},
+        {{"listen", "-w", "", "0"}, "--write needs a file name"},
+        {{"decode", "--pcap", ""}, "--pcap needs a file name"},
+        {{"generate", "--schema", schema, "--lang", "c", "--prefix", ""}, "--prefix needs a name"},
+        {{"generate", "--schema", schema, "--lang", "c", "-o", ""}, "--output needs a directory"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "varno: " + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // One GROUP a --join, wherever it stands (a system with no route for
+    // multicast may still refuse to join: status 3, never usage).
+    const ToolRun joined = run_tool({"listen", "--join", "239.1.2.3", "127.0.0.1:0", "-t", "1", "--join", "239.1.2.4"});
+    EXPECT_NE(joined.status, 2) << joined.err;
+    // One byte is a byte.
+    const ToolRun one = run_tool({"send", "--raw", "01", "127.0.0.1:9"});
+    EXPECT_EQ(one.out, "sent 1 byte to 127.0.0.1:9\n");
+}
+
 // Starts a listener on a free loopback port; returns the pipe and the port.
 FILE* start_listener(const std::string& options, std::string& port) {
     const std::string command = tool_command() + "listen 127.0.0.1:0 " + options;
@@ -717,6 +748,21 @@ std::vector<nlohmann::json> json_lines(const std::string& out) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
     return lines;
+}
+
+TEST(ToolDecode, TheWholeDatagramIsShownAndAnUnknownOpcodeNamesTheLengthToo) {
+    const std::string schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
+    // Opcode 9, length 1, 4 bytes after the header.
+    const std::string hex = "00010009" "0001" "ffeeddcc";
+    const std::string why = "opcode 9 (version 1) is not in the schema, and the header's length is 1 but 4 bytes follow";
+    const ToolRun text = run_tool({"decode", "--schema", schema, hex});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "header: version 1, opcode 9, length 1\n  00 01 00 09 00 01 ff ee dd cc\n");
+    EXPECT_EQ(text.err, "varno: " + why + "\n");
+    const auto json = json_lines(run_tool({"decode", "--schema", schema, "-F", "json", hex}).out);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["hex"], hex);
+    EXPECT_EQ(json[0]["error"], why);
 }
 
 TEST(ToolJson, DecodeGivesEveryFieldAndHostileBytesComeAsHex) {

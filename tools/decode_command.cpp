@@ -94,6 +94,7 @@ int run_decode(DecodeArguments& arguments, Output& output) {
     if (const int status = schema_layout(arguments.schema, layout, output); status != 0) return status;
     const bool schema = layout.schema != nullptr;
     if (arguments.capture_given->count() != 0) {
+        if (arguments.capture.empty()) return output.fail("--pcap needs a file name");
         if (arguments.fields_given->count() != 0) {
             return output.fail("decode takes FIELDS and HEX, or --pcap FILE with --fields, not both");
         }

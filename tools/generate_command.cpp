@@ -15,6 +15,7 @@ namespace {
 struct GenerateArguments {
     SchemaOption schema;
     std::string language, output = ".", prefix;
+    CLI::Option *output_given = nullptr, *prefix_given = nullptr;
     std::vector<std::string> ports;
 };
 
@@ -54,6 +55,8 @@ int run_generate(GenerateArguments& arguments, Output& output) {
     for (char& c : options.schema_file) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
     }
+    if (arguments.output.empty()) return output.fail("--output needs a directory");
+    if (arguments.prefix.empty() && arguments.prefix_given->count() != 0) return output.fail("--prefix needs a name");
     if (arguments.prefix.empty()) {
         options.prefix = prefix_of_file(path);
         if (options.prefix.empty()) {
@@ -92,9 +95,9 @@ void add_generate(CLI::App& app, Tool& tool) {
     generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same) or wireshark (Lua)")
         ->type_name("LANGUAGE")
         ->required();
-    generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
+    arguments->output_given = generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
         ->type_name("DIR");
-    generate
+    arguments->prefix_given = generate
         ->add_option("--prefix", arguments->prefix,
                      "what the C names start with, the C++ namespace or the dissector's protocol (default: the "
                      "schema file's name; for C++ with _messages)")

@@ -107,6 +107,7 @@ int run_listen(ListenArguments& arguments, Output& output) {
         if (const std::string why = never_answered(*reply, layout, status); !why.empty())
             return output.fail(why, status);
     }
+    if (arguments.write_given->count() != 0 && arguments.write.empty()) return output.fail("--write needs a file name");
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return output.fail(error);
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[datagram_room]);
@@ -278,8 +279,8 @@ void add_listen(CLI::App& app, Tool& tool) {
     listen
         ->add_option("--join", arguments->groups, "join the multicast GROUP (IPv4 or IPv6, as the socket); may repeat")
         ->type_name("GROUP")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);  // one GROUP each time: what follows is the address
     listen
         ->add_option("--reply", arguments->reply,
                      "answer each message that decodes with this one; in VALUES (space-separated) @N echoes "

@@ -96,6 +96,9 @@ int run_send(SendArguments& arguments, Output& output) {
     if (!destination) return output.fail(error);
     // The answer, when one is waited for, reads as --reply-fields, else as
     // the schema, else as hex.
+    if (arguments.wait_reply && arguments.reply_given->count() != 0) {
+        return output.fail("--wait-reply and --reply-fields each wait for the answer: give one");
+    }
     const bool waiting = arguments.wait_reply || arguments.reply_given->count() != 0;
     Layout answer;
     if (const int status = schema_layout(arguments.message.schema, answer, output); status != 0) return status;

@@ -113,12 +113,20 @@ JoinFailure join_group(int socket, int family, const std::string& group, std::st
             error = "--join: " + quote(group) + " is not an IPv4 group (the socket listens on IPv4)";
             return JoinFailure::not_a_group;
         }
+        if (!IN_MULTICAST(ntohl(request.imr_multiaddr.s_addr))) {
+            error = "--join: " + quote(group) + " is not a multicast group (224.0.0.0 to 239.255.255.255)";
+            return JoinFailure::not_a_group;
+        }
         request.imr_interface.s_addr = htonl(INADDR_ANY);
         joined = set_option(socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, request);
     } else {
         ipv6_mreq request{};
         if (inet_pton(AF_INET6, group.c_str(), &request.ipv6mr_multiaddr) != 1) {
             error = "--join: " + quote(group) + " is not an IPv6 group (the socket listens on IPv6)";
+            return JoinFailure::not_a_group;
+        }
+        if (!IN6_IS_ADDR_MULTICAST(&request.ipv6mr_multiaddr)) {
+            error = "--join: " + quote(group) + " is not a multicast group (ff00::/8)";
             return JoinFailure::not_a_group;
         }
         joined = set_option(socket, IPPROTO_IPV6, IPV6_JOIN_GROUP, request);
