@@ -7,6 +7,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -2020,14 +2021,16 @@ TEST(ToolCapture, AFullDiskEndsListeningWithWholeRecords) {
 
 #ifndef _WIN32
 TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
-    // Kills from a few milliseconds to a fifth of a second into a flood of
-    // datagrams of every size to 1472 bytes; each capture must read back.
+    // Kills from a few milliseconds to a tenth of a second into a flood of
+    // datagrams of every size to 9000 bytes (records over pages, which a
+    // kill can cut inside one write); each capture must read back, once
+    // its lock is free (the listener's keeper is done).
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     const std::string path = testing::TempDir() + "killed_" + std::to_string(process_id()) + ".pcap";
     const bool tshark = run_shell("command -v tshark >/dev/null").status == 0;
     int records_seen = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const pid_t child = fork();
@@ -2035,7 +2038,9 @@ TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
             dup2(ends[1], STDOUT_FILENO);
             close(ends[0]);
             std::vector<std::string> words = tool_argv();
-            for (const char* word : {"listen", "127.0.0.1:0", "-t", "60", "-w"}) words.emplace_back(word);
+            // A field list, so that a datagram's line is short and writing
+            // the capture is most of the listener's time.
+            for (const char* word : {"listen", "127.0.0.1:0", "-t", "60", "--fields", "card8", "-w"}) words.emplace_back(word);
             words.push_back(path);
             std::vector<char*> argv;
             for (auto& word : words) argv.push_back(word.data());
@@ -2055,10 +2060,10 @@ TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
             }
         });
         const int sender = open_loopback_udp();
-        Bytes bytes(1472);
+        Bytes bytes(9000);
         for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
         const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 200000)(random));
+                           std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 100000)(random));
         while (std::chrono::steady_clock::now() < until) {
             const auto size = std::uniform_int_distribution<std::size_t>(0, bytes.size())(random);
             (void)send_raw_bytes(sender, bytes.data(), size, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -2069,6 +2074,10 @@ TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
         drain.join();
         std::fclose(lines);
         close_socket(sender);
+        const int file = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(flock(file, LOCK_EX), 0);
+        close(file);
         const ToolRun read = run_tool({"decode", "--pcap", path, "--format", "json"});
         EXPECT_TRUE(read.status == 0 || read.status == 1) << "seed " << seed << ": " << read.err;
         EXPECT_EQ(read.out.find("\"damaged\""), std::string::npos) << "seed " << seed << " round " << round;

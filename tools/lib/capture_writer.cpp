@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -65,13 +67,20 @@ long write_some(int file, const std::uint8_t* bytes, std::size_t count) {
 }
 void close_file(int file) { (void)_close(file); }
 }  // namespace
+// No fork: a capture cut by TerminateProcess is left as it is.
+void CaptureWriter::start_keeper() {}
+namespace {
+void stop_keeper(int, long) {}
+}  // namespace
 #else
 namespace {
 // Not truncated at opening: the file may be another writer's, until the
 // lock says it is not. The lock is flock's, which ends with the process.
 int open_locked(const std::string& path, bool& locked) {
     locked = true;
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Read too by the keeper; a file one may only write is kept without it.
+    int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0 && errno == EACCES) file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (file < 0) return -1;
     struct stat status {};
     if (fstat(file, &status) == 0 && S_ISREG(status.st_mode) && flock(file, LOCK_EX | LOCK_NB) != 0) {
@@ -98,7 +107,72 @@ long write_some(int file, const std::uint8_t* bytes, std::size_t count) {
     return static_cast<long>(::write(file, bytes, count));
 }
 void close_file(int file) { (void)::close(file); }
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The keeper's whole life, in a forked child: only calls that are safe
+// there. A byte from the writer says it closed the file itself; the pipe's
+// end without one, that it died, maybe inside a write: the records are
+// walked from the start and the file cut after the last whole one.
+[[noreturn]] void keep(int file, int from_writer) {
+    (void)setsid();  // no signal sent to the writer's group or terminal reaches it
+    rlimit open_files{};
+    const int most = getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur < 65536
+                         ? static_cast<int>(open_files.rlim_cur)
+                         : 65536;
+    for (int fd = 0; fd < most; ++fd) {
+        if (fd != file && fd != from_writer) (void)::close(fd);  // nor holds a pipe or socket open
+    }
+    char word = 0;
+    ssize_t got = 0;
+    while ((got = ::read(from_writer, &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (got == 1) _exit(0);
+    struct stat status {};
+    if (fstat(file, &status) != 0) _exit(1);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t at = 24;  // past the file header
+    unsigned char header[16];
+    while (at + sizeof header <= size) {
+        if (pread(file, header, sizeof header, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof header)) {
+            _exit(1);  // unreadable: left as it is
+        }
+        const std::uint64_t end = at + sizeof header + le32(header + 8);
+        if (end > size) break;
+        at = end;
+    }
+    if (at < size) (void)!ftruncate(file, static_cast<off_t>(at));
+    _exit(0);
+}
+
+void stop_keeper(int keeper, long process) {
+    if (keeper < 0) return;
+    const char done = 'x';
+    (void)!::write(keeper, &done, 1);
+    ::close(keeper);
+    // Waited for: the lock is the keeper's too, until it is gone.
+    while (waitpid(static_cast<pid_t>(process), nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 }  // namespace
+
+void CaptureWriter::start_keeper() {
+    int ends[2];
+    if (!regular_ || pipe(ends) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) keep(file_, ends[0]);
+    ::close(ends[0]);
+    if (child < 0) {
+        ::close(ends[1]);
+        return;  // no keeper: a kill inside a write may leave half a record
+    }
+    (void)fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    keeper_ = ends[1];
+    keeper_process_ = child;
+}
 #endif
 
 std::optional<CaptureWriter> CaptureWriter::create(const std::string& path, std::string& error) {
@@ -126,11 +200,13 @@ std::optional<CaptureWriter> CaptureWriter::create(const std::string& path, std:
         error = writer.error_;
         return std::nullopt;
     }
+    writer.start_keeper();
     return writer;
 }
 
 CaptureWriter::CaptureWriter(CaptureWriter&& other) noexcept
     : file_(std::exchange(other.file_, -1)), regular_(other.regular_), whole_(other.whole_),
+      keeper_(std::exchange(other.keeper_, -1)), keeper_process_(other.keeper_process_),
       error_(std::move(other.error_)) {}
 
 CaptureWriter::~CaptureWriter() { (void)close(); }
@@ -233,6 +309,7 @@ bool CaptureWriter::write(const sockaddr_storage& from, const sockaddr_storage& 
 
 bool CaptureWriter::close() {
     if (file_ >= 0) close_file(std::exchange(file_, -1));
+    stop_keeper(std::exchange(keeper_, -1), keeper_process_);
     return error_.empty();
 }
 

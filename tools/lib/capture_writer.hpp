@@ -2,10 +2,13 @@
 // A pcap file of UDP datagrams, written without libpcap: each datagram as
 // the IP packet that carried it (link type RAW), so that any capture
 // reader, tshark and decode --pcap among them, reads it back. Each record
-// is built whole and goes to the file in one write(), so a kill leaves
-// whole records and a reader following the file meets no half of one; a
-// write that fails (a full disk, a size limit) is cut back to the last
-// whole record. The file is locked against a second writer.
+// is built whole and goes to the file in one write(), and a write that
+// fails (a full disk, a size limit) is cut back to the last whole record.
+// The one write a kill can still cut (Linux stops a write of several pages
+// at a page for SIGKILL) is cut back by a keeper: a process of its own,
+// forked at creation, that outlives the writer and, should the writer die
+// without closing the file, trims it to its last whole record. The file is
+// locked against a second writer, until the keeper too is done.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +45,14 @@ public:
 
 private:
     explicit CaptureWriter(int file) : file_(file) {}
+    void start_keeper();
     bool failed(int code);
     bool put(const std::uint8_t* bytes, std::size_t count);
     int file_;
     bool regular_ = false;       // a regular file, which can be cut back and removed
     std::uint64_t whole_ = 0;    // the bytes of the header and the whole records
+    int keeper_ = -1;            // the pipe to the keeper, which ends it when closed without a word
+    long keeper_process_ = -1;
     std::string error_;
 };
 
