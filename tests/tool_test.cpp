@@ -2109,6 +2109,24 @@ TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
     std::remove(capture.c_str());
 }
 
+#ifdef VARNO_EXAMPLE_SERVER
+TEST(ToolCapture, ProbeOutputPastAFileSizeLimitOrIntoAClosedPipeIsAFailedWrite) {
+    if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
+    const ToolRun run = run_script("d=$(mktemp -d); cd $d\n'" + std::string(VARNO_EXAMPLE_SERVER) +
+                                   "' 0 >server 2>/dev/null & server=$!\n"
+                                   "i=0; while [ ! -s server ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                   "port=$(head -n1 server); port=${port##*:}\n"
+                                   "probe=\"$TOOL probe 127.0.0.1:$port --schema " VARNO_SOURCE_DIR
+                                   "/examples/clock.schema --liveness TimeRequest serial=1 zone=61 --count 5000 "
+                                   "--rate 20000 -F json\"\n"
+                                   "( (ulimit -f 1; $probe >out; echo status $?) 2>&1 ) | cat\n"
+                                   "( $probe 2>err; echo $? >st ) | head -c 10 >/dev/null; echo status $(cat st); cat err\n"
+                                   "kill $server; wait $server; cd /; rm -rf $d\n");
+    EXPECT_EQ(run.out, "varno: cannot write to standard output: File too large\nstatus 3\n"
+                       "status 3\nvarno: cannot write to standard output: Broken pipe\n");
+}
+#endif
+
 TEST(ToolFaults, ATransientSendFailureIsTriedAgainAndAShortSendNamedAsSuch) {
 #ifdef VARNO_FAILING_RECEIVE
     const std::string preload = "LD_PRELOAD=" + std::string(VARNO_FAILING_RECEIVE) + " ";
