@@ -15,7 +15,7 @@ namespace {
 struct GenerateArguments {
     SchemaOption schema;
     std::string language, output = ".", prefix;
-    CLI::Option *output_given = nullptr, *prefix_given = nullptr;
+    CLI::Option* prefix_given = nullptr;
     std::vector<std::string> ports;
 };
 
@@ -95,13 +95,14 @@ void add_generate(CLI::App& app, Tool& tool) {
     generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same) or wireshark (Lua)")
         ->type_name("LANGUAGE")
         ->required();
-    arguments->output_given = generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
+    generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
         ->type_name("DIR");
-    arguments->prefix_given = generate
-        ->add_option("--prefix", arguments->prefix,
-                     "what the C names start with, the C++ namespace or the dissector's protocol (default: the "
-                     "schema file's name; for C++ with _messages)")
-        ->type_name("NAME");
+    arguments->prefix_given =
+        generate
+            ->add_option("--prefix", arguments->prefix,
+                         "what the C names start with, the C++ namespace or the dissector's protocol (default: the "
+                         "schema file's name; for C++ with _messages)")
+            ->type_name("NAME");
     generate->add_option("--port", arguments->ports, "wireshark: a UDP port to dissect (repeatable)")
         ->type_name("N")
         ->take_all();

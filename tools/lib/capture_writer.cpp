@@ -53,8 +53,8 @@ namespace {
 // Denying other writers while it is open is Windows' lock.
 int open_locked(const std::string& path, bool& locked) {
     int file = -1;
-    const errno_t code = _sopen_s(&file, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYWR,
-                                  _S_IREAD | _S_IWRITE);
+    const errno_t code =
+        _sopen_s(&file, path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYWR, _S_IREAD | _S_IWRITE);
     locked = code != EACCES;
     if (code != 0) errno = code;
     return code == 0 ? file : -1;
@@ -205,8 +205,11 @@ std::optional<CaptureWriter> CaptureWriter::create(const std::string& path, std:
 }
 
 CaptureWriter::CaptureWriter(CaptureWriter&& other) noexcept
-    : file_(std::exchange(other.file_, -1)), regular_(other.regular_), whole_(other.whole_),
-      keeper_(std::exchange(other.keeper_, -1)), keeper_process_(other.keeper_process_),
+    : file_(std::exchange(other.file_, -1)),
+      regular_(other.regular_),
+      whole_(other.whole_),
+      keeper_(std::exchange(other.keeper_, -1)),
+      keeper_process_(other.keeper_process_),
       error_(std::move(other.error_)) {}
 
 CaptureWriter::~CaptureWriter() { (void)close(); }

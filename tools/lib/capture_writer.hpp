@@ -49,9 +49,9 @@ private:
     bool failed(int code);
     bool put(const std::uint8_t* bytes, std::size_t count);
     int file_;
-    bool regular_ = false;       // a regular file, which can be cut back and removed
-    std::uint64_t whole_ = 0;    // the bytes of the header and the whole records
-    int keeper_ = -1;            // the pipe to the keeper, which ends it when closed without a word
+    bool regular_ = false;     // a regular file, which can be cut back and removed
+    std::uint64_t whole_ = 0;  // the bytes of the header and the whole records
+    int keeper_ = -1;          // the pipe to the keeper, which ends it when closed without a word
     long keeper_process_ = -1;
     std::string error_;
 };

@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "text.hpp"
 
