@@ -2000,7 +2000,10 @@ TEST(ToolCapture, AFileThatCannotTakeMoreEndsListeningWithWholeRecords) {
               "status 3\nvarno: cannot write the capture 'capture.pcap': File too large\n"
               "\"type\":\"summary\"\nread 0\n0\n 0 skipped\n");
     // Removed, with its directory, while listening goes on.
-    EXPECT_EQ(listen_until_it_fails("mkdir sub", "(sleep 0.3; rm -rf sub) & ", "sub/capture.pcap"),
+    const std::string once_it_holds_a_record =
+        "(i=0; while [ \"$(cat sub/capture.pcap 2>/dev/null | wc -c)\" -le 24 ] && [ $i -lt 3000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; rm -rf sub) & ";
+    EXPECT_EQ(listen_until_it_fails("mkdir sub", once_it_holds_a_record, "sub/capture.pcap"),
               "status 3\nvarno: cannot write the capture 'sub/capture.pcap': the file was removed\n"
               "\"type\":\"summary\"\nread 2\n0\n");
     // A device that is always full.
