@@ -7,7 +7,9 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -2094,6 +2096,56 @@ TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
     }
     EXPECT_GT(records_seen, 0);
     std::remove(path.c_str());
+}
+#endif
+
+#ifndef _WIN32
+TEST(ToolCapture, OnATerminalEachRecordsLinesGoOutAsTheyAreMade) {
+    // The capture comes through a FIFO, a record at a time: the first
+    // record's lines must reach the terminal while the tool waits for the
+    // second, as they would not through a pipe (a batch waits for the
+    // buffer to fill).
+    const std::string whole = write_capture("tty", {ip_frame(false, 17, 5000, 47806, request)});
+    const std::string bytes = slurp(whole);
+    std::remove(whole.c_str());
+    const std::string fifo = testing::TempDir() + "varno_tty_" + std::to_string(process_id());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string side = ptsname(terminal);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int tty = open(side.c_str(), O_RDWR);
+        if (tty < 0 || dup2(tty, STDOUT_FILENO) < 0) _exit(127);
+        std::vector<std::string> words = tool_argv();
+        for (const char* word : {"decode", "--pcap"}) words.emplace_back(word);
+        words.push_back(fifo);
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    const int feed = open(fifo.c_str(), O_WRONLY);  // once the tool opens it
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::string seen;
+    for (int waited = 0; waited < 300 && seen.find("length 6\r\n") == std::string::npos; ++waited) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char chunk[4096];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(seen.find("header: version 1, opcode 2, length 6\r\n"), std::string::npos) << seen;
+    close(feed);  // the end of the capture: the tool ends
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    close(terminal);
+    std::remove(fifo.c_str());
 }
 #endif
 
