@@ -2157,7 +2157,7 @@ TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
                                       " -F json >out; echo status $?) 2>&1 ) | cat; cd /; rm -rf $d\n");
     EXPECT_EQ(decode.out, "varno: cannot write to standard output: File too large\nstatus 3\n");
     // And no file is left half written.
-    const ToolRun generate = run_script("d=$(mktemp -d); cd $d; ( (ulimit -f 0; $TOOL generate --schema " +
+    const ToolRun generate = run_script("d=$(mktemp -d); cd $d; ( (ulimit -f 1; $TOOL generate --schema " +
                                         std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema --lang c++; "
                                         "echo status $?) 2>&1 ) | cat; ls; cd /; rm -rf $d\n");
     EXPECT_EQ(generate.out, "varno: cannot write './clock_messages.hpp': File too large\nstatus 3\n");
