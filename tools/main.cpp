@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+#if defined(__ELF__)
+#include <cstring>
+#include <link.h>
+#endif
+
 #include "commands.hpp"
 #include "text.hpp"
 
@@ -26,6 +31,55 @@ constexpr const char* status_note =
     "  that stopped its peer, 2 bad usage or input, 3 a failed system call or\n"
     "  memory that ran out.\n"
     "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
+
+#if defined(__ELF__)
+// The version the loaded library says of itself (its note "Varno", type 1)
+// and the file it came from: the library found at run time may be another
+// 6.x than the headers the tool was built with.
+struct LoadedLibrary {
+    std::string version;
+    std::string file;
+};
+
+// The first loaded object with the note: the shared library, or the program
+// itself when it was linked with the static one.
+int find_library_note(dl_phdr_info* info, std::size_t, void* data) {
+    auto& found = *static_cast<LoadedLibrary*>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_NOTE) continue;
+        const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);
+        const auto* end = at + segment.p_memsz;
+        while (end - at >= static_cast<std::ptrdiff_t>(sizeof(ElfW(Nhdr)))) {
+            ElfW(Nhdr) note;
+            std::memcpy(&note, at, sizeof note);
+            const auto* name = at + sizeof note;
+            const auto* description = name + ((note.n_namesz + 3U) & ~3U);
+            at = description + ((note.n_descsz + 3U) & ~3U);
+            if (at > end) break;
+            if (note.n_type == 1 && note.n_namesz == sizeof "Varno" && std::memcmp(name, "Varno", sizeof "Varno") == 0 &&
+                note.n_descsz > 0 && description[note.n_descsz - 1] == '\0') {
+                found.version = reinterpret_cast<const char*>(description);
+            }
+        }
+    }
+    if (found.version.empty()) return 0;
+    found.file = info->dlpi_name != nullptr && *info->dlpi_name != '\0' ? info->dlpi_name : "linked into the program";
+    return 1;
+}
+#endif
+
+// The tool's version, the library's it runs with, and the licence.
+std::string version_text() {
+    std::string library = "unknown";
+#if defined(__ELF__)
+    LoadedLibrary loaded;
+    dl_iterate_phdr(find_library_note, &loaded);
+    if (!loaded.version.empty()) library = loaded.version + " (" + loaded.file + ")";
+#endif
+    return "varno " VARNO_VERSION_STRING "\nlibVarno-6 " + library +
+           "\nMIT License, Copyright (c) 2026 The Varno-6 developers\n";
+}
 
 constexpr std::string_view usage_hint = "usage: varno COMMAND [ARGS...] (commands and options: 'varno --help')";
 
@@ -73,7 +127,7 @@ int run(int argc, char** argv, Output& output) {
     } catch (const CLI::CallForHelp&) {
         output.out() << app.help();
     } catch (const CLI::CallForVersion&) {
-        output.out() << "varno " VARNO_VERSION_STRING "\n";
+        output.out() << version_text();
     } catch (const CLI::RuntimeError&) {
         return tool.status;  // already reported
     } catch (const CLI::ParseError& error) {
