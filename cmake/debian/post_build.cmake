@@ -1,0 +1,60 @@
+# SPDX-License-Identifier: MIT
+# Run by CPack after it has written the packages (CPACK_POST_BUILD_SCRIPTS):
+# adds the control fields its DEB generator has no variable for, Multi-Arch
+# and Homepage, and mends the -dbgsym packages, by unpacking each package
+# and building it again with dpkg-deb. CPACK_VARNO_MULTIARCH is a list of PACKAGE=VALUE.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    if(NOT deb MATCHES "/([^/_]+)_[^/]*\\.d?deb$")
+        continue()
+    endif()
+    set(package ${CMAKE_MATCH_1})
+    string(REGEX REPLACE "-dbgsym$" "" owner ${package})
+    set(fields "")
+    foreach(pair IN LISTS CPACK_VARNO_MULTIARCH)
+        if(pair MATCHES "^${owner}=(.*)$")
+            set(value ${CMAKE_MATCH_1})
+            # A -dbgsym package is co-installable as its library is.
+            if(NOT (package MATCHES "-dbgsym$" AND value STREQUAL "foreign"))
+                string(APPEND fields "Multi-Arch: ${value}\n")
+            endif()
+        endif()
+    endforeach()
+    if(CPACK_VARNO_HOMEPAGE)
+        string(APPEND fields "Homepage: ${CPACK_VARNO_HOMEPAGE}\n")
+    endif()
+    if(fields STREQUAL "" AND NOT package MATCHES "-dbgsym$")
+        continue()
+    endif()
+    set(tree ${deb}.tree)
+    file(REMOVE_RECURSE ${tree})
+    execute_process(COMMAND ${DPKG_DEB} -R ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "\n+$" "\n" control "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}${fields}")
+    # A -dbgsym package as dh_strip makes one: its documentation is its
+    # library's (a link to that directory), its files read-only data, and
+    # md5sums names them relative to the root (CPack writes its own
+    # staging paths there).
+    if(package MATCHES "-dbgsym$")
+        if(NOT control MATCHES "\nSource:")
+            file(APPEND ${tree}/DEBIAN/control "Source: ${CPACK_DEBIAN_PACKAGE_SOURCE}\n")
+        endif()
+        file(MAKE_DIRECTORY ${tree}/usr/share/doc)
+        file(CREATE_LINK ${owner} ${tree}/usr/share/doc/${package} SYMBOLIC)
+        file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/usr/*)
+        list(SORT files)
+        set(sums "")
+        foreach(file IN LISTS files)
+            if(NOT IS_SYMLINK ${tree}/${file})
+                file(CHMOD ${tree}/${file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+                file(MD5 ${tree}/${file} sum)
+                string(APPEND sums "${sum}  ${file}\n")
+            endif()
+        endforeach()
+        file(WRITE ${tree}/DEBIAN/md5sums "${sums}")
+    endif()
+    execute_process(COMMAND ${DPKG_DEB} --root-owner-group -Zxz -b ${tree} ${deb}
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE ${tree})
+endforeach()
