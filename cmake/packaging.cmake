@@ -16,8 +16,16 @@
 
 set(VARNO_DEB_REVISION 1 CACHE STRING "Debian revision of the packages")
 # The project has no address and no web site of its own yet: whoever builds
-# packages to hand out names themselves here (and the Homepage, if any).
-set(VARNO_DEB_MAINTAINER "Varno-6 developers <varno-6@example.org>" CACHE STRING "Maintainer of the packages")
+# packages to hand out names themselves, here or as Debian's tools take it
+# (DEBFULLNAME and DEBEMAIL), and the Homepage if there is one. Without
+# either the field says the placeholder it is.
+set(VARNO_DEB_MAINTAINER_DEFAULT "Varno-6 developers <varno-6@example.org>")
+if(DEFINED ENV{DEBEMAIL} AND "$ENV{DEBEMAIL}" MATCHES "<.*>")
+    set(VARNO_DEB_MAINTAINER_DEFAULT "$ENV{DEBEMAIL}")
+elseif(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+    set(VARNO_DEB_MAINTAINER_DEFAULT "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+set(VARNO_DEB_MAINTAINER "${VARNO_DEB_MAINTAINER_DEFAULT}" CACHE STRING "Maintainer of the packages")
 set(VARNO_DEB_HOMEPAGE "" CACHE STRING "Homepage field of the packages (none when empty)")
 # The first version that had every symbol the library exports now: raise it
 # when a release adds symbols, so programs that use them get a new enough
