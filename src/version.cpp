@@ -18,7 +18,10 @@ struct VersionNote {
     std::uint32_t name_size;
     std::uint32_t description_size;
     std::uint32_t type;
+    // Read by whoever reads the note, never here.
+    // cppcheck-suppress unusedStructMember
     char name[padded(sizeof "Varno")];
+    // cppcheck-suppress unusedStructMember
     char description[padded(sizeof VARNO_VERSION_STRING)];
 };
 

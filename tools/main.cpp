@@ -13,8 +13,8 @@
 #include <string_view>
 
 #if defined(__ELF__)
-#include <cstring>
 #include <link.h>
+#include <cstring>
 #endif
 
 #include "commands.hpp"
@@ -48,7 +48,9 @@ int find_library_note(dl_phdr_info* info, std::size_t, void* data) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const auto& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_NOTE) continue;
-        const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + segment.p_vaddr);
+        // The loader gives the object's base as a number.
+        const auto* at = reinterpret_cast<const unsigned char*>(  // NOLINT(performance-no-int-to-ptr)
+            info->dlpi_addr + segment.p_vaddr);
         const auto* end = at + segment.p_memsz;
         while (end - at >= static_cast<std::ptrdiff_t>(sizeof(ElfW(Nhdr)))) {
             ElfW(Nhdr) note;
@@ -57,8 +59,9 @@ int find_library_note(dl_phdr_info* info, std::size_t, void* data) {
             const auto* description = name + ((note.n_namesz + 3U) & ~3U);
             at = description + ((note.n_descsz + 3U) & ~3U);
             if (at > end) break;
-            if (note.n_type == 1 && note.n_namesz == sizeof "Varno" && std::memcmp(name, "Varno", sizeof "Varno") == 0 &&
-                note.n_descsz > 0 && description[note.n_descsz - 1] == '\0') {
+            if (note.n_type == 1 && note.n_namesz == sizeof "Varno" &&
+                std::memcmp(name, "Varno", sizeof "Varno") == 0 && note.n_descsz > 0 &&
+                description[note.n_descsz - 1] == '\0') {
                 found.version = reinterpret_cast<const char*>(description);
             }
         }
