@@ -43,12 +43,13 @@ set(VARNO_DEB_STAGING ${PROJECT_BINARY_DIR}/deb)
 
 # The release date comes from this version's section of the changelog, so a
 # package cannot be made for a version the changelog does not describe.
+string(REPLACE "." "\\." VARNO_VERSION_PATTERN ${PROJECT_VERSION})
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md VARNO_RELEASE_LINE
-     REGEX "^## ${PROJECT_VERSION} \\([0-9]+-[0-9]+-[0-9]+\\)$")
+     REGEX "^## \\[${VARNO_VERSION_PATTERN}\\] - [0-9]+-[0-9]+-[0-9]+$")
 if(NOT VARNO_RELEASE_LINE)
-    message(FATAL_ERROR "CHANGELOG.md has no section '## ${PROJECT_VERSION} (YYYY-MM-DD)'")
+    message(FATAL_ERROR "CHANGELOG.md has no section '## [${PROJECT_VERSION}] - YYYY-MM-DD'")
 endif()
-string(REGEX REPLACE ".*\\((.*)\\)$" "\\1" VARNO_RELEASE_DATE "${VARNO_RELEASE_LINE}")
+string(REGEX REPLACE ".* - " "" VARNO_RELEASE_DATE "${VARNO_RELEASE_LINE}")
 execute_process(COMMAND date -u -R -d "${VARNO_RELEASE_DATE} 12:00:00 UTC"
                 OUTPUT_VARIABLE VARNO_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
