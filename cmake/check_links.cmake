@@ -109,8 +109,10 @@ foreach(page IN LISTS pages)
     endforeach()
     if(page_name MATCHES "\\.[0-9]\\.html$")
         string(REGEX MATCH "<td class=\"foot-os\">[^<]*</td>" footer "${html}")
+        # The version's dots and, between releases (6.0.0+dev.N.gHASH), its
+        # plus taken as themselves.
+        string(REGEX REPLACE "([.+])" "\\\\\\1" wanted_version "${version}")
         # Without the version header (an installed reference), any version.
-        string(REPLACE "." "\\." wanted_version "${version}")
         if(version STREQUAL "")
             set(wanted_version "[0-9]+\\.[0-9]+\\.[0-9]+[^<]*")
         endif()
