@@ -1382,7 +1382,7 @@ TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
 using Bytes = std::vector<std::uint8_t>;
 
 // A UDP port free on loopback a moment ago.
-std::string free_port() {
+[[maybe_unused]] std::string free_port() {
     const UdpPair pair;
     return std::to_string(ntohs(pair.receiver_address.sin_port));
 }

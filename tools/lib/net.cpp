@@ -113,7 +113,9 @@ JoinFailure join_group(int socket, int family, const std::string& group, std::st
             error = "--join: " + quote(group) + " is not an IPv4 group (the socket listens on IPv4)";
             return JoinFailure::not_a_group;
         }
-        if (!IN_MULTICAST(ntohl(request.imr_multiaddr.s_addr))) {
+        // 224.0.0.0/4: the first four bits 1110 (IN_MULTICAST, without the
+        // sign its Winsock form takes).
+        if ((ntohl(request.imr_multiaddr.s_addr) >> 28) != 0xeu) {
             error = "--join: " + quote(group) + " is not a multicast group (224.0.0.0 to 239.255.255.255)";
             return JoinFailure::not_a_group;
         }
