@@ -1905,6 +1905,38 @@ std::string hex_of(const Bytes& bytes) {
     return hex;
 }
 
+// The count of a pcap capture's records (LINKTYPE_RAW, IPv4 and UDP) whose
+// IP header and UDP checksums are good, read apart from the tool: the
+// one's complement sum over each, with the UDP pseudo-header, is 0xffff.
+std::size_t capture_checksums_good(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto sum = [](const std::uint8_t* bytes, std::size_t count, std::uint32_t start) {
+        std::uint32_t total = start;
+        for (std::size_t i = 0; i < count; ++i) total += (i % 2 == 0) ? std::uint32_t{bytes[i]} << 8 : bytes[i];
+        while (total >> 16 != 0) total = (total & 0xffff) + (total >> 16);
+        return total;
+    };
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 | std::uint32_t{file[at + 2]} << 16 |
+               std::uint32_t{file[at + 3]} << 24;
+    };
+    std::size_t good = 0;
+    for (std::size_t at = 24; at + 16 <= file.size();) {
+        const std::size_t length = le32(at + 8);
+        const std::uint8_t* packet = file.data() + at + 16;
+        at += 16 + length;
+        if (at > file.size() || length < 28 || (packet[0] >> 4) != 4 || packet[9] != 17) continue;
+        const std::size_t ip_header = std::size_t{packet[0] & 0xfu} * 4;
+        const std::size_t udp_length = std::size_t{packet[ip_header + 4]} << 8 | packet[ip_header + 5];
+        if (ip_header + udp_length > length) continue;
+        std::uint32_t pseudo = 17 + static_cast<std::uint32_t>(udp_length);
+        for (std::size_t i = 12; i < 20; i += 2) pseudo += std::uint32_t{packet[i]} << 8 | packet[i + 1];
+        if (sum(packet, ip_header, 0) == 0xffff && sum(packet + ip_header, udp_length, pseudo) == 0xffff) ++good;
+    }
+    return good;
+}
+
 TEST(ToolCapture, ListenKeepsEveryDatagramWithTheBytesThatCame) {
     // Shorter than a header, empty, cut by the header's length, and as
     // large as a UDP datagram over IPv4 goes.
@@ -1950,6 +1982,9 @@ TEST(ToolCapture, ListenKeepsEveryDatagramWithTheBytesThatCame) {
     EXPECT_NE(text.out.find(": 2 bytes, not a message (shorter than 6 bytes): 01 02\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find(": 0 bytes, not a message (shorter than 6 bytes)\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("  00 01 00 02 00 01 ff ee dd cc\n"), std::string::npos) << text.out;
+    // Every record's IPv4 and UDP checksums are good, by a computation of
+    // their own: of odd lengths (5, 65507) and even alike.
+    EXPECT_EQ(capture_checksums_good(path), sent.size());
     std::remove(path.c_str());
 }
 
