@@ -15,6 +15,9 @@ void add_send(CLI::App& app, Tool& tool);
 void add_listen(CLI::App& app, Tool& tool);
 void add_generate(CLI::App& app, Tool& tool);
 void add_probe(CLI::App& app, Tool& tool);
+// Takes what follows probe's --exec off the command line (the peer's own
+// command and options), before the line is parsed.
+void take_exec_arguments(int& argc, char** argv);
 void add_key_commands(CLI::App& app, Tool& tool);  // genkey, wrap, unwrap
 std::string key_usage_note();
 // help, and the hidden __complete the shell completions call.

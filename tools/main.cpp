@@ -125,6 +125,7 @@ int run(int argc, char** argv, Output& output) {
     if (first.starts_with("-") && first != "-h" && first != "--help" && first != "--version") {
         return output.fail("unknown option " + quote(first) + " (options follow the command; try 'varno --help')");
     }
+    take_exec_arguments(argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -76,7 +76,7 @@ Bytes instance(const MessageType& type, const std::vector<Level>& levels) {
         reserved -= least_size(type.fields[i].type);
         // Room for this field: what the datagram and the header's length
         // leave, less the least of the fields after it.
-        const std::size_t limit = std::min(largest_datagram, std::size_t{6 + 65535});
+        const std::size_t limit = largest_message;
         const std::size_t room = limit - std::min(limit, bytes.size() + reserved);
         append_field(bytes, type.fields[i].type, levels[i], std::max(room, least_size(type.fields[i].type)));
     }
@@ -137,13 +137,152 @@ std::vector<std::size_t> field_boundaries(const Bytes& message, const MessageTyp
     return boundaries;
 }
 
+namespace {
+
+// A value drawn across a width of bytes: first its bit length, each as
+// likely as any other, then the bits below the top one; so 1500 is as
+// likely as any other number of 11 bits, where a draw of 32 uniform bits
+// would almost never give it.
+std::uint32_t across_width(std::mt19937_64& random, std::size_t width) {
+    const auto bits = static_cast<unsigned>(random() % (8 * width + 1));
+    if (bits == 0) return 0;
+    const std::uint64_t top = std::uint64_t{1} << (bits - 1);
+    return static_cast<std::uint32_t>(top | (random() & (top - 1)));
+}
+
+std::uint32_t read_be(const Bytes& bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+void write_be(Bytes& bytes, std::size_t at, std::size_t width, std::uint32_t value) {
+    for (std::size_t i = width; i-- > 0;) {
+        bytes[at + i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+// Where the numbers of a message are: each card, and each element of an
+// array16 or array32, with its width.
+std::vector<std::pair<std::size_t, std::size_t>> numbers_of(const Bytes& bytes, const MessageType& type) {
+    std::vector<std::pair<std::size_t, std::size_t>> places;
+    const Layout layout = layout_of(bytes, type);
+    for (std::size_t i = 0; i < layout.starts.size(); ++i) {
+        const auto& info = varno_fields::info(type.fields[i].type);
+        const std::size_t at = layout.starts[i];
+        if (info.shape == Shape::card) {
+            places.emplace_back(at, info.element_bytes);
+        } else if (info.shape == Shape::numbers) {
+            const std::size_t count = bytes[at];
+            for (std::size_t e = 0; e < count && e < 64; ++e) places.emplace_back(at + 1 + e * info.element_bytes, info.element_bytes);
+        }
+    }
+    return places;
+}
+
+}  // namespace
+
+namespace {
+
+// A message as its schema reads it: the header's fields as they stand, each
+// field read whole (a card's value, an array's elements, each element's
+// bytes as on the wire), then the bytes after the last field read whole.
+struct Part {
+    FieldType type;
+    std::uint32_t card = 0;
+    std::vector<Bytes> elements;
+};
+
+struct Structure {
+    Bytes header;  // 6 bytes
+    std::vector<Part> parts;
+    Bytes rest;
+};
+
+std::optional<Structure> structure_of(const Bytes& bytes, const Schema& schema) {
+    const MessageType* type = type_of(bytes, schema);
+    if (type == nullptr) return std::nullopt;
+    Structure structure;
+    structure.header.assign(bytes.begin(), bytes.begin() + 6);
+    std::size_t at = 6;
+    for (const auto& field : type->fields) {
+        const auto& info = varno_fields::info(field.type);
+        Part part{field.type, 0, {}};
+        std::size_t next = at;
+        if (info.shape == Shape::card) {
+            if (at + info.element_bytes > bytes.size()) break;
+            part.card = read_be(bytes, at, info.element_bytes);
+            next = at + info.element_bytes;
+        } else {
+            if (at + info.count_bytes > bytes.size()) break;
+            const std::size_t count = read_be(bytes, at, info.count_bytes);
+            next = at + info.count_bytes;
+            bool whole = true;
+            for (std::size_t e = 0; e < count && whole; ++e) {
+                std::size_t size = std::max<std::size_t>(1, info.element_bytes);
+                if (info.shape == Shape::strings) {
+                    whole = next + 2 <= bytes.size();
+                    if (whole) size = 2 + read_be(bytes, next, 2);
+                }
+                whole = whole && next + size <= bytes.size();
+                if (whole) part.elements.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(next),
+                                                      bytes.begin() + static_cast<std::ptrdiff_t>(next + size));
+                next += size;
+            }
+            if (!whole) break;
+        }
+        structure.parts.push_back(std::move(part));
+        at = next;
+    }
+    structure.rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return structure;
+}
+
+// The structure's bytes; its header's length made to fit, or kept.
+Bytes encode(const Structure& structure, bool fitted) {
+    Bytes bytes = structure.header;
+    for (const auto& part : structure.parts) {
+        const auto& info = varno_fields::info(part.type);
+        if (info.shape == Shape::card) {
+            append(bytes, part.card, info.element_bytes);
+            continue;
+        }
+        append(bytes, static_cast<std::uint32_t>(part.elements.size()), info.count_bytes);
+        for (const auto& element : part.elements) bytes.insert(bytes.end(), element.begin(), element.end());
+    }
+    bytes.insert(bytes.end(), structure.rest.begin(), structure.rest.end());
+    if (fitted) put16(bytes, 4, std::min<std::size_t>(bytes.size() - 6, 65535));
+    return bytes;
+}
+
+// An element at its least: a number 0, a byte 0, a string empty.
+Bytes least_element(const Bytes& element, FieldType type) {
+    if (varno_fields::info(type).shape == Shape::strings) return Bytes(2, 0);
+    return Bytes(element.size(), 0);
+}
+
+// The order that the search only ever goes down: shorter, or as long and
+// smaller byte by byte.
+bool below_in_order(const Bytes& a, const Bytes& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; }
+
+}  // namespace
+
 ProbeInputs::ProbeInputs(const Schema& schema, std::vector<const MessageType*> messages, std::uint64_t seed)
     : schema_(schema), messages_(std::move(messages)), random_(seed) {
     std::set<Bytes> seen;
+    // The small instances first (every field least, then every field one),
+    // of every message; then those at the fields' largest.
+    for (const Level plain : {Level::least, Level::one}) {
+        for (const MessageType* type : messages_) {
+            Bytes bytes = instance(*type, std::vector<Level>(type->fields.size(), plain));
+            if (seen.insert(bytes).second) well_formed_.push_back({std::move(bytes), "well-formed", type->name});
+        }
+    }
+    plain_ = well_formed_.size();
     for (const MessageType* type : messages_) {
         const std::size_t n = type->fields.size();
-        std::vector<std::vector<Level>> profiles{std::vector<Level>(n, Level::least), std::vector<Level>(n, Level::one),
-                                                 std::vector<Level>(n, Level::most)};
+        std::vector<std::vector<Level>> profiles{std::vector<Level>(n, Level::most)};
         for (std::size_t i = 0; i < n; ++i) {
             profiles.emplace_back(n, Level::least);
             profiles.back()[i] = Level::most;
@@ -155,20 +294,50 @@ ProbeInputs::ProbeInputs(const Schema& schema, std::vector<const MessageType*> m
     }
 }
 
+std::vector<ProbeInput> ProbeInputs::plain() const {
+    return {well_formed_.begin(), well_formed_.begin() + static_cast<std::ptrdiff_t>(plain_)};
+}
+
 ProbeInput ProbeInputs::next() {
     if (sent_well_formed_ < well_formed_.size()) return well_formed_[sent_well_formed_++];
     return mutated();
 }
 
+void ProbeInputs::behaved_differently(const ProbeInput& input) {
+    if (input.message.empty() || different_.size() >= 64) return;
+    for (const auto& known : different_) {
+        if (known.bytes == input.bytes) return;
+    }
+    different_.push_back(input);
+}
+
 ProbeInput ProbeInputs::mutated() {
     const auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(random_() % n); };
+    const std::size_t choice = random_() % 17;
+    // Near a value the peer answered differently, now and then.
+    if (choice >= 15 && !different_.empty()) {
+        ProbeInput input = different_[below(different_.size())];
+        const MessageType& type = *schema_.named(input.message);
+        const auto places = numbers_of(input.bytes, type);
+        if (!places.empty()) {
+            const auto [at, width] = places[below(places.size())];
+            const std::uint32_t now = read_be(input.bytes, at, width);
+            const std::uint32_t step = across_width(random_, std::min<std::size_t>(width, 2)) | 1u;
+            const std::uint64_t limit = width == 4 ? 0xffffffffu : (std::uint64_t{1} << (8 * width)) - 1;
+            const std::uint64_t near = random_() % 2 == 0 ? (now > step ? now - step : 0)
+                                                          : std::min<std::uint64_t>(limit, std::uint64_t{now} + step);
+            write_be(input.bytes, at, width, static_cast<std::uint32_t>(near));
+            input.kind = "a value near one answered differently";
+            return input;
+        }
+    }
     const ProbeInput& base = well_formed_[below(well_formed_.size())];
     const MessageType& type = *schema_.named(base.message);
     ProbeInput input{base.bytes, "", base.message};
     Bytes& bytes = input.bytes;
     const Layout layout = layout_of(bytes, type);
     const auto fit_length = [&] { put16(bytes, 4, bytes.size() - 6); };
-    switch (random_() % 12) {
+    switch (choice % 15) {
     case 0: {  // cut at a field's start or inside one
         const auto boundaries = field_boundaries(bytes, type);
         std::size_t cut = boundaries[below(boundaries.size())];
@@ -208,21 +377,13 @@ ProbeInput ProbeInputs::mutated() {
         if (random_() % 2 == 0) {
             bytes.resize(at + info.count_bytes);
             input.kind = "count " + std::to_string(largest) + ", nothing after";
-            if (info.count_bytes == 2) {
-                put16(bytes, at, largest);
-            } else {
-                bytes[at] = static_cast<std::uint8_t>(largest);
-            }
+            write_be(bytes, at, info.count_bytes, static_cast<std::uint32_t>(largest));
         } else {
-            const std::size_t now = info.count_bytes == 2 ? std::size_t{bytes[at]} << 8 | bytes[at + 1] : bytes[at];
+            const std::size_t now = read_be(bytes, at, info.count_bytes);
             const std::size_t over = std::min(largest, now + 1 + below(largest - std::min(largest, now)));
             input.kind = "count " + std::to_string(over) + " over what follows";
             if (over == now) break;
-            if (info.count_bytes == 2) {
-                put16(bytes, at, over);
-            } else {
-                bytes[at] = static_cast<std::uint8_t>(over);
-            }
+            write_be(bytes, at, info.count_bytes, static_cast<std::uint32_t>(over));
         }
         fit_length();
         break;
@@ -275,6 +436,41 @@ ProbeInput ProbeInputs::mutated() {
         fit_length();
         input.kind = "largest datagram";
         break;
+    case 13: {  // an array of another length, the framing kept
+        auto structure = structure_of(bytes, schema_);
+        std::vector<std::size_t> arrays;
+        for (std::size_t i = 0; structure && i < structure->parts.size(); ++i) {
+            if (varno_fields::info(structure->parts[i].type).shape != Shape::card) arrays.push_back(i);
+        }
+        if (arrays.empty()) {
+            input.kind = "well-formed again";
+            break;
+        }
+        Part& part = structure->parts[arrays[below(arrays.size())]];
+        const auto& info = varno_fields::info(part.type);
+        Bytes one = part.elements.empty() ? Bytes(std::max<std::size_t>(1, info.element_bytes), 0x61) : part.elements.front();
+        if (info.shape == Shape::strings && part.elements.empty()) one = {0, 1, 0x61};
+        part.elements.clear();
+        const std::size_t others = encode(*structure, true).size();
+        const std::size_t room = (largest_message - std::min(largest_message, others)) / one.size();
+        const std::size_t n = std::min<std::size_t>({across_width(random_, info.count_bytes), info.elements_max, room});
+        part.elements.assign(n, one);
+        bytes = encode(*structure, true);
+        input.kind = "an array of " + std::to_string(n);
+        break;
+    }
+    case 11:
+    case 12: {  // a number at a value across its width, the framing kept
+        const auto places = numbers_of(bytes, type);
+        if (places.empty()) {
+            input.kind = "well-formed again";
+            break;
+        }
+        const auto [at, width] = places[below(places.size())];
+        write_be(bytes, at, width, across_width(random_, width));
+        input.kind = "a value across its width";
+        break;
+    }
     default:  // a field at a random value, the rest as they were
         if (!layout.starts.empty()) {
             const std::size_t at = layout.starts[below(layout.starts.size())];
@@ -286,91 +482,193 @@ ProbeInput ProbeInputs::mutated() {
     return input;
 }
 
-Bytes shrink(const Bytes& input, const Schema& schema, const std::function<bool(const Bytes&)>& fails,
-             std::size_t tries) {
-    Bytes best = input;
+
+Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool(const Bytes&)>& fails,
+              std::size_t tries) {
+    Shrunk result{input, 0, false};
+    Bytes& best = result.bytes;
     std::set<Bytes> tried{input};
     const auto attempt = [&](Bytes candidate) {
-        if (tries == 0 || !tried.insert(candidate).second) return false;
-        --tries;
+        if (result.tries >= tries || !below_in_order(candidate, best) || !tried.insert(candidate).second) return false;
+        ++result.tries;
         if (!fails(candidate)) return false;
         best = std::move(candidate);
         return true;
     };
+    const auto left = [&] { return result.tries < tries; };
     const auto fitted = [](Bytes bytes) {
         if (bytes.size() >= 6) put16(bytes, 4, std::min<std::size_t>(bytes.size() - 6, 65535));
         return bytes;
     };
+    // A structure tried with its framing made consistent (the length fitted,
+    // nothing after the last field) first; then with the bytes after its
+    // fields and its header's length as the best has them, for a fault that
+    // needs the framing broken.
+    const auto attempt_structure = [&](Structure structure) {
+        const bool was_fitted = best.size() >= 6 && (best[4] << 8 | best[5]) == static_cast<int>(best.size() - 6);
+        Structure consistent = structure;
+        consistent.rest.clear();
+        if (attempt(encode(consistent, true))) return true;
+        return attempt(encode(structure, was_fitted));
+    };
+    const auto current = [&] { return structure_of(best, schema); };
+
+    // The fields, at the schema's level: true when the best changed.
+    const auto structural_round = [&] {
+        bool changed = false;
+        auto structure = current();
+        if (!structure) return false;
+        // Fewer fields, the fewest first.
+        for (std::size_t keep = 0; keep < structure->parts.size() && left(); ++keep) {
+            Structure fewer = *structure;
+            fewer.parts.resize(keep);
+            if (attempt_structure(fewer)) {
+                changed = true;
+                break;
+            }
+        }
+        for (std::size_t i = 0; left(); ++i) {
+            structure = current();
+            if (!structure || i >= structure->parts.size()) break;
+            const Part& part = structure->parts[i];
+            if (varno_fields::info(part.type).shape == Shape::card) {
+                // The least value that still fails: 0, else by halving the
+                // distance between a value that does not and one that does.
+                std::uint32_t passes = 0, failing = part.card;
+                if (failing == 0) continue;
+                Structure zero = *structure;
+                zero.parts[i].card = 0;
+                if (attempt_structure(zero)) {
+                    changed = true;
+                    continue;
+                }
+                while (failing - passes > 1 && left()) {
+                    const std::uint32_t middle = passes + (failing - passes) / 2;
+                    auto now = current();
+                    if (!now || i >= now->parts.size()) break;
+                    now->parts[i].card = middle;
+                    if (attempt_structure(*now)) {
+                        failing = middle;
+                        changed = true;
+                    } else {
+                        passes = middle;
+                    }
+                }
+                continue;
+            }
+            const std::size_t count = part.elements.size();
+            if (count == 0) continue;
+            // No elements; else the fewest first elements that still fail,
+            // by halving; then elements dropped in runs, the longest first.
+            Structure empty = *structure;
+            empty.parts[i].elements.clear();
+            if (attempt_structure(empty)) {
+                changed = true;
+                continue;
+            }
+            std::size_t passes = 0, failing = count;
+            while (failing - passes > 1 && left()) {
+                const std::size_t middle = passes + (failing - passes) / 2;
+                auto now = current();
+                if (!now || i >= now->parts.size() || now->parts[i].elements.size() < middle) break;
+                now->parts[i].elements.resize(middle);
+                if (attempt_structure(*now)) {
+                    failing = middle;
+                    changed = true;
+                } else {
+                    passes = middle;
+                }
+            }
+            for (std::size_t run = failing / 2; run > 0 && left(); run /= 2) {
+                for (std::size_t at = 0; left(); at += run) {
+                    auto now = current();
+                    if (!now || i >= now->parts.size() || at + run > now->parts[i].elements.size()) break;
+                    auto& elements = now->parts[i].elements;
+                    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at),
+                                   elements.begin() + static_cast<std::ptrdiff_t>(at + run));
+                    if (attempt_structure(*now)) {
+                        changed = true;
+                        at -= std::min(at, run);  // what followed is here now
+                    }
+                }
+            }
+            // The elements at their least: all at once, then one by one.
+            auto now = current();
+            if (!now || i >= now->parts.size()) continue;
+            Structure least = *now;
+            for (auto& element : least.parts[i].elements) element = least_element(element, part.type);
+            if (attempt_structure(least)) {
+                changed = true;
+                continue;
+            }
+            for (std::size_t e = 0; e < now->parts[i].elements.size() && e < 64 && left(); ++e) {
+                auto one = current();
+                if (!one || i >= one->parts.size() || e >= one->parts[i].elements.size()) break;
+                one->parts[i].elements[e] = least_element(one->parts[i].elements[e], part.type);
+                changed = attempt_structure(*one) || changed;
+            }
+        }
+        return changed;
+    };
+
     const auto prefix = [&](std::size_t size) {
         return Bytes(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(size));
     };
-    // The shortest prefix that still fails, its header's length made to fit
-    // first (the plainer input), then as it was.
-    const auto shortest_prefix = [&](std::size_t from) {
-        for (std::size_t size = from; size < best.size() && tries > 0; ++size) {
-            if (attempt(fitted(prefix(size))) || attempt(prefix(size))) return true;
-        }
-        return false;
-    };
-    for (bool smaller = true; smaller && tries > 0;) {
-        smaller = false;
-        // Fewer fields: the shortest prefix ending at a field's end, then the
-        // shortest prefix after the last such that does not fail.
+    // The bytes, framing or not: true when the best changed.
+    const auto bytes_round = [&] {
+        // Prefixes ending at a field's end, then any prefix, the shortest
+        // first; the header's length fitted first (the plainer input).
         const MessageType* type = type_of(best, schema);
         std::size_t from = 0;
         if (type != nullptr) {
             for (const std::size_t end : field_boundaries(best, *type)) {
-                if (end >= best.size() || tries == 0) break;
-                if (attempt(fitted(prefix(end))) || attempt(prefix(end))) {
-                    smaller = true;
-                    break;
-                }
+                if (end >= best.size() || !left()) break;
+                if (attempt(fitted(prefix(end))) || attempt(prefix(end))) return true;
                 from = end;
             }
         }
-        if (smaller || shortest_prefix(from)) {
-            smaller = true;
-            continue;
+        for (std::size_t size = from; size < best.size() && left(); ++size) {
+            if (attempt(fitted(prefix(size))) || attempt(prefix(size))) return true;
         }
-        // Fewer bytes: runs taken out after the header, the longest first.
+        // Runs of bytes taken out after the header, the longest first.
         for (std::size_t run = std::max<std::size_t>(1, (best.size() - std::min<std::size_t>(6, best.size())) / 2);
-             run > 0 && !smaller && tries > 0; run /= 2) {
-            for (std::size_t at = std::min<std::size_t>(6, best.size());
-                 at + run <= best.size() && !smaller && tries > 0; at += run) {
+             run > 0 && left(); run /= 2) {
+            for (std::size_t at = std::min<std::size_t>(6, best.size()); at + run <= best.size() && left(); at += run) {
                 Bytes cut = best;
                 cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(at),
                           cut.begin() + static_cast<std::ptrdiff_t>(at + run));
-                smaller = attempt(fitted(cut)) || attempt(cut);
+                if (attempt(fitted(cut)) || attempt(cut)) return true;
             }
         }
-        if (smaller || type == nullptr) continue;
-        // Smaller counts, halved down to 1, and cards made 0.
+        if (type == nullptr) return false;
+        // Counts lowered alone, halved down to 1, and cards made 0, up to
+        // the first array (where the next field begins depends on it).
         std::size_t at = 6;
-        for (std::size_t i = 0; i < type->fields.size() && !smaller && tries > 0; ++i) {
-            const auto& info = varno_fields::info(type->fields[i].type);
+        for (const auto& field : type->fields) {
+            const auto& info = varno_fields::info(field.type);
             if (info.shape == Shape::card) {
                 if (at + info.element_bytes > best.size()) break;
                 Bytes zero = best;
                 std::fill_n(zero.begin() + static_cast<std::ptrdiff_t>(at), info.element_bytes, 0);
-                if (zero != best) smaller = attempt(zero);
+                if (attempt(zero)) return true;
                 at += info.element_bytes;
                 continue;
             }
             if (at + info.count_bytes > best.size()) break;
-            const std::size_t count = info.count_bytes == 2 ? std::size_t{best[at]} << 8 | best[at + 1] : best[at];
-            for (std::size_t less = count / 2; less >= 1 && !smaller && tries > 0; less /= 2) {
+            for (std::size_t less = read_be(best, at, info.count_bytes) / 2; less >= 1 && left(); less /= 2) {
                 Bytes changed = best;
-                if (info.count_bytes == 2) {
-                    put16(changed, at, less);
-                } else {
-                    changed[at] = static_cast<std::uint8_t>(less);
-                }
-                smaller = attempt(changed);
+                write_be(changed, at, info.count_bytes, static_cast<std::uint32_t>(less));
+                if (attempt(changed)) return true;
             }
-            break;  // where the next field begins depends on this count's elements
+            break;
         }
+        return false;
+    };
+
+    while (left() && (structural_round() || bytes_round())) {
     }
-    return best;
+    result.smaller = best != input;
+    return result;
 }
 
 }  // namespace varno_tool

@@ -143,12 +143,30 @@ public:
     }
     void finding(const ProbeFinding& finding) override {
         auto object = event("finding");
+        object["number"] = finding.number;
         object["reason"] = finding.reason;
+        object["signature"] = finding.signature;
+        if (!finding.peer_status.empty()) object["peer"] = finding.peer_status;
+        if (!finding.report.empty()) object["report"] = finding.report;
         object["index"] = finding.input.index;
         object["kind"] = finding.input.kind;
         if (!finding.input.message.empty()) object["message"] = finding.input.message;
         object["came_back"] = finding.came_back;
         object["tries"] = finding.tries;
+        object["shrunk"] = finding.smaller;
+        object["fresh"] = finding.fresh;
+        object["restarted"] = finding.restarted;
+        object["build_up"] = finding.build_up;
+        if (finding.build_up) {
+            object["sequence"] = finding.sequence;
+            auto& kinds = object["kinds"] = nlohmann::json::object();
+            for (const auto& [kind, n] : finding.kinds) kinds[kind] = n;
+            if (finding.replayed) object["replayed"] = *finding.replayed;
+        }
+        if (!finding.before.empty()) {
+            auto& before = object["before"] = nlohmann::json::array();
+            for (const auto& bytes : finding.before) before.push_back(to_hex(bytes));
+        }
         object["hex"] = to_hex(finding.shrunk);
         object["bytes"] = finding.shrunk.size();
         const Decoded& decoded = finding.decoded;
@@ -165,6 +183,7 @@ public:
         if (!decoded.whole()) object["error"] = decoded.error;
         object["replay"] = finding.replay;
         if (!finding.capture.empty()) object["capture"] = finding.capture;
+        if (!finding.saved.empty()) object["saved"] = finding.saved;
         line(object);
     }
     void summary(const ProbeCounts& counts) override {
@@ -172,6 +191,8 @@ public:
         object["sent"] = counts.sent;
         object["checks"] = counts.checks;
         object["findings"] = counts.findings;
+        object["repeats"] = counts.repeats;
+        object["interrupted"] = counts.interrupted;
         object["seconds"] = counts.seconds;
         object["seed"] = counts.seed;
         line(object);
