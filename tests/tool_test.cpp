@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -1400,9 +1401,9 @@ Bytes bytes_of_hex(const std::string& hex) {
 struct FragileServer {
     std::string mode, port, pid_file, start;
 
-    FragileServer(const std::string& mode_, const std::string& directory)
+    FragileServer(const std::string& mode_, const std::string& directory, const char* program = VARNO_FRAGILE_SERVER)
         : mode(mode_), port(free_port()), pid_file(directory + mode_ + ".pid") {
-        start = quote(VARNO_FRAGILE_SERVER) + " " + mode + " " + port + " " + quote(pid_file) + " >/dev/null 2>&1 &";
+        start = quote(program) + " " + mode + " " + port + " " + quote(pid_file) + " >/dev/null 2>&1 &";
         std::remove(pid_file.c_str());
         EXPECT_EQ(run_shell(start).status, 0);
         for (int i = 0; i < 500 && slurp(pid_file).empty(); ++i) {
@@ -1421,35 +1422,103 @@ std::vector<std::string> probe_command(const FragileServer& server, const std::s
             "--restart-command", server.restart(), "--format", format};
 }
 
+// A TimeRequest read as the fragile servers read it: serial, the zone's
+// bytes, and whether the message is whole (its length the bytes after the
+// header, the zone within them, nothing after).
+struct Request {
+    bool whole = false;
+    long serial = -1;
+    long zone = -1;  // the zone's count
+};
+Request request_of(const Bytes& b) {
+    Request r;
+    if (b.size() < 12 || b[3] != 1) return r;
+    r.serial = static_cast<long>(b[6]) << 24 | b[7] << 16 | b[8] << 8 | b[9];
+    r.zone = b[10] << 8 | b[11];
+    r.whole = (b[4] << 8 | b[5]) == static_cast<long>(b.size()) - 6 && static_cast<long>(b.size()) == 12 + r.zone;
+    return r;
+}
+
+// The command with an option's value given anew, or added.
+std::vector<std::string> with_option(std::vector<std::string> command, const std::string& option,
+                                     const std::vector<std::string>& values) {
+    auto at = std::find(command.begin(), command.end(), option);
+    if (at != command.end()) {
+        auto end = at + 1;
+        while (end != command.end() && !end->starts_with("--")) ++end;
+        at = command.erase(at, end);
+    }
+    at = command.insert(at, option);
+    command.insert(at + 1, values.begin(), values.end());
+    return command;
+}
+
+nlohmann::json finding_of(const std::vector<nlohmann::json>& events) {
+    const auto finding = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "finding"; });
+    return finding == events.end() ? nlohmann::json() : *finding;
+}
+
 // Each server's fault, found and shrunk to the one datagram that shows it:
-// what the server trusts, and nothing more.
+// what the server's bug needs, and nothing more. The servers that read
+// every message whole get a whole message.
 TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt) {
     const std::string directory = own_directory("probe_fragile");
-    const auto count_of_zone = [](const Bytes& b) { return b.size() >= 12 ? b[10] << 8 | b[11] : -1; };
     struct Case {
         const char* mode;
-        const char* reason;
+        std::vector<std::string> arguments;
+        const char* signature;
         std::function<void(const Bytes&)> check;
     };
     const std::vector<Case> cases{
-        {"count", "the peer's port is unreachable (ICMP)",
+        {"count", {}, "no answer",
          [&](const Bytes& b) {
              // A TimeRequest cut after its zone's count, the count more than nothing.
              ASSERT_EQ(b.size(), 12u);
              EXPECT_EQ(b[3], 1);
-             EXPECT_GT(count_of_zone(b), 0);
+             EXPECT_GT(request_of(b).zone, 0);
          }},
-        {"length", "no answer within 1 s, twice",
+        {"length", {}, "no answer",
          [&](const Bytes& b) {
              // A header alone, its length more than the nothing after it.
              ASSERT_EQ(b.size(), 6u);
              EXPECT_NE(b[4] << 8 | b[5], 0);
          }},
-        {"slow", "no answer within 1 s, twice",
+        {"slow", {}, "no answer",
          [&](const Bytes& b) {
              ASSERT_EQ(b.size(), 12u);
              EXPECT_EQ(b[3], 1);
-             EXPECT_EQ(count_of_zone(b), 65535);
+             EXPECT_EQ(request_of(b).zone, 65535);
+         }},
+        // It validates every message and aborts on a zone over 8 bytes: the
+        // whole message of 9, and nothing else in it.
+        {"validate", {}, "no answer",
+         [&](const Bytes& b) {
+             const Request r = request_of(b);
+             EXPECT_TRUE(r.whole);
+             EXPECT_EQ(r.zone, 9);
+             EXPECT_EQ(r.serial, 0);
+             EXPECT_TRUE(std::all_of(b.begin() + 12, b.end(), [](std::uint8_t c) { return c == 0; }));
+         }},
+        // Silent corruption: only the answers stop, to TimeRequests; the
+        // zone that overwrites the flag is 17 bytes.
+        {"corrupt", {}, "stopped answering TimeRequest",
+         [&](const Bytes& b) {
+             const Request r = request_of(b);
+             EXPECT_TRUE(r.whole);
+             EXPECT_EQ(r.zone, 17);
+         }},
+        // It answers with a lying length after a lying length.
+        {"garbage", {}, "an answer that does not decode",
+         [&](const Bytes& b) {
+             ASSERT_EQ(b.size(), 6u);
+             EXPECT_EQ(b[3], 1);
+             EXPECT_NE(b[4] << 8 | b[5], 0);
+         }},
+        // It answers only right after a Hello: the session's first message.
+        {"session", {"--before", "Hello"}, "no answer",
+         [&](const Bytes& b) {
+             ASSERT_EQ(b.size(), 12u);
+             EXPECT_GT(request_of(b).zone, 0);
          }},
     };
     for (const auto& c : cases) {
@@ -1457,7 +1526,9 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         const FragileServer server(c.mode, directory);
         auto command = probe_command(server, "json");
         const std::string capture = directory + c.mode + ".pcap";
-        command.insert(command.end(), {"--write", capture});
+        command.insert(command.end(), {"--write", capture, "--save", directory + c.mode});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        if (!c.arguments.empty()) command = with_option(command, "--liveness", {"TimeRequest", "serial=1", "zone=61"});
         const ToolRun run = run_tool(command);
         EXPECT_EQ(run.status, 1) << run.err;
         const auto events = json_lines(run.out);
@@ -1465,40 +1536,53 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         EXPECT_EQ(events.front()["type"], "probing");
         EXPECT_EQ(events.back()["type"], "summary");
         EXPECT_EQ(events.back()["findings"], 1);
-        const auto finding = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "finding"; });
-        ASSERT_NE(finding, events.end()) << run.out;
-        EXPECT_EQ((*finding)["reason"], c.reason);
-        EXPECT_TRUE((*finding)["came_back"].get<bool>());
-        const std::string hex = (*finding)["hex"];
+        const auto finding = finding_of(events);
+        ASSERT_TRUE(finding.is_object()) << run.out;
+        EXPECT_EQ(finding["signature"], c.signature);
+        EXPECT_TRUE(finding["came_back"].get<bool>());
+        EXPECT_TRUE(finding["fresh"].get<bool>());
+        EXPECT_TRUE(finding["shrunk"].get<bool>());
+        EXPECT_FALSE(finding["build_up"].get<bool>());
+        const std::string hex = finding["hex"];
         const auto shrunk = bytes_of_hex(hex);
+        EXPECT_LE(shrunk.size(), finding["bytes"].get<std::size_t>());
         c.check(shrunk);
-        EXPECT_EQ((*finding)["replay"], "varno send 127.0.0.1:" + server.port + " --raw " + hex);
+        const std::string saved = directory + c.mode + "/finding-1";
+        EXPECT_EQ(finding["saved"], saved);
+        EXPECT_EQ(slurp(saved + "/input.hex"), hex + "\n");
+        if (c.arguments.empty()) {
+            EXPECT_EQ(finding["replay"], "varno send 127.0.0.1:" + server.port + " --raw " + hex);
+        } else {
+            EXPECT_EQ(finding["before"], nlohmann::json::array({"000100000000"}));
+            EXPECT_EQ(finding["replay"], "sh " + saved + "/replay.sh");
+        }
         // One input event for each input sent before the finding.
         EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "input"; }),
                   events.back()["sent"].get<long>());
 #ifdef VARNO_TOOL_PCAP
-        // The capture holds the shrunk input, to the server's port.
+        // The capture holds the shrunk input, to the server's port, after
+        // the session's message.
         const ToolRun read = run_tool({"decode", "--pcap", capture, "--format", "json"});
         const auto records = json_lines(read.out);
-        ASSERT_EQ(records.size(), 2u) << read.out << read.err;
+        ASSERT_EQ(records.size(), 2u + c.arguments.size() / 2) << read.out << read.err;
         EXPECT_EQ(records[0]["to"], "127.0.0.1:" + server.port);
-        EXPECT_EQ(records[0]["bytes"], shrunk.size());
+        EXPECT_EQ(records[records.size() - 2]["bytes"], shrunk.size());
 #endif
     }
     // Checked after every fifth input, the one that stops the server is
     // found among them by sending each alone.
     {
-        const FragileServer server("count", directory);
+        const FragileServer server("validate", directory);
         auto command = probe_command(server, "json");
-        command.insert(command.end(), {"--check-every", "5", "--shrink-tries", "0"});
+        command.insert(command.end(), {"--check-every", "5"});
         const ToolRun run = run_tool(command);
         EXPECT_EQ(run.status, 1) << run.err;
         const auto events = json_lines(run.out);
-        const auto finding = std::find_if(events.begin(), events.end(), [](const auto& e) { return e["type"] == "finding"; });
-        ASSERT_NE(finding, events.end()) << run.out;
-        EXPECT_EQ((*finding)["index"], 3);
-        EXPECT_EQ((*finding)["bytes"], 65507);
+        const auto finding = finding_of(events);
+        ASSERT_TRUE(finding.is_object()) << run.out;
+        EXPECT_EQ(finding["index"], 3);
         EXPECT_EQ(events.back()["sent"], 5);
+        EXPECT_EQ(request_of(bytes_of_hex(finding["hex"])).zone, 9);
     }
     // The replay does what the finding says: the server that exits on it, exits.
     const FragileServer server("count", directory);
@@ -1510,28 +1594,165 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(stopped);
+    // A session peer probed without its session: it answers nothing.
+    const FragileServer lonely("session", directory);
+    const auto command = with_option(probe_command(lonely, "json"), "--liveness", {"TimeRequest", "serial=1", "zone=61"});
+    const ToolRun alone = run_tool(command);
+    EXPECT_EQ(alone.status, 3);
+    EXPECT_NE(alone.err.find("does not answer the liveness message before any input"), std::string::npos) << alone.err;
     std::filesystem::remove_all(directory);
 }
 
+// A crash on serials from 1500 to 1999, away from every edge and power of
+// two, found in the default count, and shrunk to the least such serial.
+TEST(ToolProbe, FindsACrashOnARangeOfValuesAwayFromTheEdges) {
+    const std::string directory = own_directory("probe_range");
+    for (const char* seed : {"1", "2"}) {
+        SCOPED_TRACE(seed);
+        const FragileServer server("range", directory);
+        const ToolRun run = run_tool({"probe", "127.0.0.1:" + server.port, "--schema",
+                                      VARNO_SOURCE_DIR "/examples/clock.schema", "--liveness", "Hello", "--seed", seed,
+                                      "--rate", "20000", "--restart-command", server.restart(), "--format", "json",
+                                      "--save", directory + seed});
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto finding = finding_of(json_lines(run.out));
+        ASSERT_TRUE(finding.is_object()) << run.out;
+        const Request r = request_of(bytes_of_hex(finding["hex"]));
+        EXPECT_TRUE(r.whole);
+        EXPECT_EQ(r.serial, 1500);
+        EXPECT_EQ(r.zone, 0);
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// A peer that goes silent after 50 malformed messages: no one input does
+// it, and the finding says so; the inputs it had, sent again by the saved
+// script to a fresh peer, silence it again.
+TEST(ToolProbe, ReportsAFaultThatBuildsUpAsABuildUpWithTheSequenceThatReplaysIt) {
+    const std::string directory = own_directory("probe_buildup");
+    const FragileServer server("buildup", directory);
+    auto command = probe_command(server, "json");
+    command.insert(command.end(), {"--save", directory + "saved"});
+    const ToolRun run = run_tool(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto finding = finding_of(json_lines(run.out));
+    ASSERT_TRUE(finding.is_object()) << run.out;
+    EXPECT_TRUE(finding["build_up"].get<bool>());
+    EXPECT_FALSE(finding["fresh"].get<bool>());
+    EXPECT_TRUE(finding["replayed"].get<bool>());
+    EXPECT_GE(finding["sequence"].get<long>(), 50);
+    const std::string saved = directory + "saved/finding-1";
+    EXPECT_EQ(finding["replay"], "sh " + saved + "/replay.sh");
+    EXPECT_EQ(line_count(slurp(saved + "/sequence.hex")), finding["sequence"].get<int>());
+    // The script, run against a fresh server, silences it.
+    ASSERT_EQ(run_shell(server.restart()).status, 0);
+    for (int i = 0; i < 500 && !server.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string tools = std::filesystem::path(VARNO_TOOL_FILE).parent_path().string();
+    const std::string hello = "varno send 127.0.0.1:" + server.port + " --raw 000100000000 --wait-reply --timeout 1";
+    EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; " + hello + " >/dev/null").status, 0);
+    EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; sh " + quote(saved + "/replay.sh") + " >/dev/null").status, 0);
+    EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; " + hello + " >/dev/null").status, 1);
+    std::filesystem::remove_all(directory);
+}
+
+#ifdef VARNO_FRAGILE_SERVER_ASAN
+// The silent corruption, with the peer built under AddressSanitizer and run
+// by probe: its report names the fault, and the input is the 17-byte zone.
+TEST(ToolProbe, RunsThePeerItselfAndReportsWhatItsSanitizerSays) {
+    const std::string directory = own_directory("probe_exec");
+    const std::string port = free_port();
+    const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
+                                  "--message", "TimeRequest", "--liveness", "Hello", "--seed", "1", "--count", "2000",
+                                  "--rate", "5000", "--format", "json", "--save", directory + "saved", "--exec",
+                                  VARNO_FRAGILE_SERVER_ASAN, "corrupt", port, directory + "pid"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto finding = finding_of(json_lines(run.out));
+    ASSERT_TRUE(finding.is_object()) << run.out;
+    const std::string signature = finding["signature"];
+    EXPECT_TRUE(signature.starts_with("AddressSanitizer: stack-buffer-overflow in handle_zone fragile_server.c:"))
+        << signature;
+    EXPECT_EQ(finding["peer"], "exited with status 1");
+    ASSERT_GE(finding["report"].size(), 2u);
+    EXPECT_NE(finding["report"][0].get<std::string>().find("ERROR: AddressSanitizer: stack-buffer-overflow"),
+              std::string::npos);
+    EXPECT_TRUE(finding["fresh"].get<bool>());
+    EXPECT_TRUE(finding["restarted"].get<bool>());
+    const Request r = request_of(bytes_of_hex(finding["hex"]));
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.zone, 17);
+    EXPECT_NE(slurp(directory + "saved/finding-1/peer.log").find("AddressSanitizer"), std::string::npos);
+    // Probe's child is gone with the run.
+    EXPECT_NE(run_shell("kill -0 $(cat " + quote(directory + "pid") + ") 2>/dev/null").status, 0);
+    // A peer that cannot be run is said so.
+    const ToolRun missing = run_tool({"probe", "127.0.0.1:" + port, "--schema",
+                                      VARNO_SOURCE_DIR "/examples/clock.schema", "--save", directory + "x", "--exec",
+                                      directory + "no-such-peer"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("no-such-peer"), std::string::npos) << missing.err;
+    std::filesystem::remove_all(directory);
+}
+#endif
+
+// With --keep-going the run goes on after a finding, restarting the peer,
+// and the same fault again is counted, not reported twice.
+TEST(ToolProbe, KeepsGoingAfterAFindingAndGroupsFindingsBySignature) {
+    const std::string directory = own_directory("probe_keep_going");
+    const FragileServer server("validate", directory);
+    auto command = with_option(probe_command(server, "json"), "--count", {"400"});
+    command.insert(command.end(), {"--keep-going", "3", "--save", directory + "saved"});
+    const ToolRun run = run_tool(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto events = json_lines(run.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["findings"], 1);
+    EXPECT_GE(events.back()["repeats"].get<int>(), 1);
+    EXPECT_EQ(events.back()["sent"], 400);
+    std::filesystem::remove_all(directory);
+}
+
+// Text shows a long input by its first and last bytes and the count, and
+// the replay reads it from the saved file, which holds every byte.
 TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
     const std::string directory = own_directory("probe_text");
-    const FragileServer server("count", directory);
-    const ToolRun run = run_tool(probe_command(server, "text"));
+    {
+        const FragileServer server("count", directory);
+        const ToolRun run = run_tool(probe_command(server, "text"));
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::string expected =
+            "probing 127.0.0.1:" + server.port +
+            ": at most 2000 inputs and 60 s, at most 5000 datagrams a second, seed 1\n"
+            "finding 1, after input 12 (count 24900 over what follows, TimeRequest, 12 bytes): the peer's port is "
+            "unreachable (ICMP)\nsignature: no answer\n";
+        EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
+        EXPECT_NE(run.out.find("it does it to a fresh peer: sent alone to the restarted peer, twice\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("field 2 zone (array8) runs past the end of the message\n"
+                               "replay: varno send 127.0.0.1:" + server.port + " --raw 000100010006000000000001\n"),
+                  std::string::npos)
+            << run.out;
+    }
+    const FragileServer server("validate", directory);
+    auto command = with_option(probe_command(server, "text"), "--count", {"3"});
+    command.insert(command.end(), {"--save", directory + "saved", "--shrink-tries", "1"});
+    const ToolRun run = run_tool(command);
     EXPECT_EQ(run.status, 1) << run.err;
-    const std::string expected =
-        "probing 127.0.0.1:" + server.port +
-        ": at most 2000 inputs and 60 s, at most 5000 datagrams a second, seed 1\n"
-        "finding: the peer's port is unreachable (ICMP) after input 3 (well-formed, TimeRequest, 65507 bytes)\n";
-    EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
-    EXPECT_NE(run.out.find("field 2 zone (array8) runs past the end of the message\n"
-                           "replay: varno send 127.0.0.1:" + server.port + " --raw 000100010006000000000001\n"),
+    const std::string saved = directory + "saved/finding-1";
+    const std::string hex = slurp(saved + "/input.hex");
+    ASSERT_EQ(hex.size(), 2 * 8192 + 1) << run.out;
+    EXPECT_NE(run.out.find(" tries): nothing smaller does it; 8192 bytes: " + hex.substr(0, 32) +
+                           "..." + hex.substr(hex.size() - 17, 16) + " (8168 bytes not shown) (all in " + saved + ")\n"),
               std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("replay: varno send 127.0.0.1:" + server.port + " --raw - < " + saved + "/input.hex\n"),
+              std::string::npos)
+        << run.out;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 200u) << line;
     std::filesystem::remove_all(directory);
 }
 
 // The project's own example server reads every input as the library does:
-// ten thousand of them stop nothing.
+// ten thousand of them stop nothing, while every core is busy.
 TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
     const std::string directory = own_directory("probe_example");
     const std::string out = directory + "server.out";
@@ -1543,10 +1764,22 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(port.empty());
+    // Every core busy until the run ends (a minute at most).
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        busy.emplace_back([&done] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            volatile std::uint64_t spin = 0;
+            while (!done && std::chrono::steady_clock::now() < until) spin = spin + 1;
+        });
+    }
     // Its greeting request is clock.schema's TimeRequest: the liveness message.
     const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
                                   "--liveness", "TimeRequest", "serial=1", "zone=61", "--count", "10000", "--rate",
                                   "20000", "--timeout", "5", "--seed", "7", "--format", "json"});
+    done = true;
+    for (auto& thread : busy) thread.join();
     EXPECT_EQ(run.status, 0) << run.err;
     const auto events = json_lines(run.out);
     ASSERT_FALSE(events.empty());
@@ -1562,13 +1795,81 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
     // Never faster than the rate: 50 inputs and 51 checks at 200 a second
     // take half a second at least.
     const ToolRun paced = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
-                                    "--liveness", "TimeRequest", "serial=1", "zone=61", "--count", "50", "--rate", "200",
-                                    "--timeout", "5", "--format", "json"});
+                                    "--message", "TimeRequest", "--liveness", "TimeRequest", "serial=1", "zone=61",
+                                    "--count", "50", "--rate", "200", "--timeout", "5", "--format", "json"});
     EXPECT_EQ(paced.status, 0) << paced.err;
     const auto paced_events = json_lines(paced.out);
     ASSERT_FALSE(paced_events.empty());
     EXPECT_EQ(paced_events.back()["checks"], 51);
     EXPECT_GE(paced_events.back()["seconds"].get<double>(), 0.49);
+    // Stopped at random moments once it has begun (each run its own), it
+    // says "interrupted", with status 1 and no finding.
+    std::mt19937 random(std::random_device{}());
+    for (int i = 0; i < 6; ++i) {
+        const int after_ms = static_cast<int>(random() % 1500);
+        SCOPED_TRACE(after_ms);
+        const std::string probe = tool_command() + " probe 127.0.0.1:" + port + " --schema " +
+                                  quote(VARNO_SOURCE_DIR "/examples/clock.schema") +
+                                  " --liveness TimeRequest serial=1 zone=61 --count 100000 --rate 5000 --format json";
+        const std::string events_file = quote(directory + "events");
+        const ToolRun stopped = run_shell(
+            probe + " >" + events_file + " 2>" + quote(directory + "err") + " & pid=$!; i=0; while [ ! -s " +
+            events_file + " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; sleep " +
+            std::to_string(after_ms / 1000.0) + "; kill -" + (i % 2 ? "TERM" : "INT") + " $pid; wait $pid; echo status $?");
+        const auto stopped_events = json_lines(slurp(directory + "events"));
+        ASSERT_FALSE(stopped_events.empty()) << stopped.out;
+        EXPECT_EQ(stopped.out, "status 1\n");
+        EXPECT_TRUE(finding_of(stopped_events).is_null()) << stopped.out;
+        EXPECT_EQ(stopped_events.back()["type"], "summary");
+        EXPECT_TRUE(stopped_events.back()["interrupted"].get<bool>());
+        EXPECT_EQ(stopped_events.back()["findings"], 0);
+        EXPECT_NE(slurp(directory + "err").find("varno: interrupted after "), std::string::npos);
+    }
+    std::filesystem::remove_all(directory);
+}
+
+// A stop while the restart command runs ends the command and the run.
+TEST(ToolProbe, AStopWhileTheRestartCommandRunsEndsTheRun) {
+    const std::string directory = own_directory("probe_restart_stop");
+    const FragileServer server("count", directory);
+    const std::string flag = directory + "restarting";
+    auto command = probe_command(server, "json");
+    command.back() = "json";
+    const auto at = std::find(command.begin(), command.end(), "--restart-command");
+    *(at + 1) = "touch " + quote(flag) + "; sleep 60";
+    std::string line = tool_command();
+    for (const auto& word : command) line += " " + quote(word);
+    const ToolRun run = run_shell(line + " >" + quote(directory + "events") + " 2>" + quote(directory + "err") +
+                                  " & pid=$!; i=0; while [ ! -e " + quote(flag) +
+                                  " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; kill -INT $pid;"
+                                  " wait $pid; echo status $?");
+    EXPECT_EQ(run.out, "status 1\n");
+    const auto events = json_lines(slurp(directory + "events"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(finding_of(events).is_null()) << run.out;
+    EXPECT_TRUE(events.back()["interrupted"].get<bool>());
+    EXPECT_NE(slurp(directory + "err").find("varno: interrupted after "), std::string::npos);
+    std::filesystem::remove_all(directory);
+}
+
+// Output gone, the run stops at once with status 3: a reader that left, a
+// full disk.
+TEST(ToolProbe, StopsAtOnceWhenItsOutputIsLost) {
+    const std::string directory = own_directory("probe_lost");
+    const FragileServer server("validate", directory);  // answers Hello for as long as it runs
+    const std::string probe = tool_command() + " probe 127.0.0.1:" + server.port + " --schema " +
+                              quote(VARNO_SOURCE_DIR "/examples/clock.schema") +
+                              " --message Hello --liveness Hello --count 100000000 --seconds 86400 --rate 1000";
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        const ToolRun piped = run_shell("{ " + probe + " --format " + format + " 2>" + quote(directory + "err") +
+                                        "; echo $? >" + quote(directory + "status") + "; } | head -1 >/dev/null");
+        EXPECT_EQ(slurp(directory + "status"), "3\n");
+        EXPECT_EQ(slurp(directory + "err"), "varno: cannot write to standard output: Broken pipe\n");
+        const ToolRun full = run_shell(probe + " --format " + std::string(format) + " >/dev/full; echo $?");
+        EXPECT_EQ(full.out, "3\n");
+        EXPECT_EQ(full.err, "varno: cannot write to standard output: No space left on device\n");
+    }
     std::filesystem::remove_all(directory);
 }
 #endif

@@ -12,7 +12,7 @@ command -v script >/dev/null || exit 77
 script -qec true /dev/null </dev/null >/dev/null 2>&1 || exit 77
 work=$(mktemp -d)
 trap 'kill $(cat "$work/pid") 2>/dev/null || true; exec 3>&-; rm -rf "$work"' EXIT
-"$server" count 0 "$work/pid" "$work/port" >/dev/null 2>&1 &
+"$server" validate 0 "$work/pid" "$work/port" >/dev/null 2>&1 &
 i=0
 while [ ! -s "$work/pid" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
 port=$(cat "$work/port")
@@ -28,15 +28,16 @@ until grep -q "restart it, then press Enter" "$work/out" 2>/dev/null; do
     [ $i -lt 1000 ] || { echo "no prompt:"; head -c 2000 "$work/out"; exit 1; }
     sleep 0.01
 done
-"$server" count "$port" "$work/pid" >/dev/null 2>&1 &
+"$server" validate "$port" "$work/pid" >/dev/null 2>&1 &
 sleep 0.2
 printf '\n' >&3
 status=0
 wait $session || status=$?
 # The terminal's line ends, and the progress line's erasing, left out.
 tr -d '\r' <"$work/out" | sed 's/\x1b\[K//g' | cut -c1-200 >"$work/text"
-grep -q "^finding: the peer's port is unreachable (ICMP) after input 3 " "$work/text" || { cat "$work/text"; exit 1; }
-grep -q "^shrunk in 0 tries to 65507 bytes" "$work/text" || { cat "$work/text"; exit 1; }
+grep -q "^finding 1, after input 3 (well-formed, TimeRequest, 8192 bytes): the peer's port is unreachable (ICMP)" \
+    "$work/text" || { cat "$work/text"; exit 1; }
+grep -q "^not checked alone (--shrink-tries 0); the input sent last, 8192 bytes" "$work/text" || { cat "$work/text"; exit 1; }
 [ $status -eq 1 ] || { echo "status $status"; exit 1; }
 
 # The progress line, against a listener that answers each TimeRequest.
