@@ -175,7 +175,8 @@ std::vector<std::pair<std::size_t, std::size_t>> numbers_of(const Bytes& bytes, 
             places.emplace_back(at, info.element_bytes);
         } else if (info.shape == Shape::numbers) {
             const std::size_t count = bytes[at];
-            for (std::size_t e = 0; e < count && e < 64; ++e) places.emplace_back(at + 1 + e * info.element_bytes, info.element_bytes);
+            for (std::size_t e = 0; e < count && e < 64; ++e)
+                places.emplace_back(at + 1 + e * info.element_bytes, info.element_bytes);
         }
     }
     return places;
@@ -226,8 +227,9 @@ std::optional<Structure> structure_of(const Bytes& bytes, const Schema& schema) 
                     if (whole) size = 2 + read_be(bytes, next, 2);
                 }
                 whole = whole && next + size <= bytes.size();
-                if (whole) part.elements.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(next),
-                                                      bytes.begin() + static_cast<std::ptrdiff_t>(next + size));
+                if (whole)
+                    part.elements.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(next),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(next + size));
                 next += size;
             }
             if (!whole) break;
@@ -448,7 +450,8 @@ ProbeInput ProbeInputs::mutated() {
         }
         Part& part = structure->parts[arrays[below(arrays.size())]];
         const auto& info = varno_fields::info(part.type);
-        Bytes one = part.elements.empty() ? Bytes(std::max<std::size_t>(1, info.element_bytes), 0x61) : part.elements.front();
+        Bytes one =
+            part.elements.empty() ? Bytes(std::max<std::size_t>(1, info.element_bytes), 0x61) : part.elements.front();
         if (info.shape == Shape::strings && part.elements.empty()) one = {0, 1, 0x61};
         part.elements.clear();
         const std::size_t others = encode(*structure, true).size();
@@ -481,7 +484,6 @@ ProbeInput ProbeInputs::mutated() {
     }
     return input;
 }
-
 
 Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool(const Bytes&)>& fails,
               std::size_t tries) {

@@ -59,9 +59,9 @@ private:
 std::vector<std::size_t> field_boundaries(const Bytes& message, const MessageType& type);
 
 struct Shrunk {
-    Bytes bytes;             // the smallest input found that still fails
-    std::size_t tries = 0;   // candidates given to fails
-    bool smaller = false;    // false: nothing smaller failed, bytes is the input
+    Bytes bytes;            // the smallest input found that still fails
+    std::size_t tries = 0;  // candidates given to fails
+    bool smaller = false;   // false: nothing smaller failed, bytes is the input
 };
 
 // The smallest input that still fails (fails(input) true), trying at most
