@@ -75,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const varno_tool::MessageType*> messages;
     for (const auto& type : schema->messages) messages.push_back(&type);
     varno_tool::ProbeInputs inputs(*schema, messages, seed);
+    int shrunk_inputs = 0;  // a few per run: each shrink is many candidates
     for (int i = 0; i < 48; ++i) {
         const auto made = inputs.next();
         check(made.bytes.size() <= varno_tool::largest_datagram, "an input longer than a datagram");
         check(!made.kind.empty(), "an input that says not what it is");
         check(made.message.empty() || schema->named(made.message) != nullptr, "a message the schema lacks");
         if (i % 5 == 0) inputs.behaved_differently(made);
-        if (!stops(made.bytes)) continue;
+        if (!stops(made.bytes) || ++shrunk_inputs > 3) continue;
         std::size_t tried = 0;
         const auto shrunk = varno_tool::shrink(
             made.bytes, *schema,

@@ -189,10 +189,63 @@ namespace {
 // A message as its schema reads it: the header's fields as they stand, each
 // field read whole (a card's value, an array's elements, each element's
 // bytes as on the wire), then the bytes after the last field read whole.
+// An array's elements as they are on the wire, one after the other: one
+// buffer, not one per element, as arrays run to thousands of elements.
+class Elements {
+public:
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    const Bytes& bytes() const { return bytes_; }
+    Bytes at(std::size_t i) const {
+        return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(starts_[i]),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(end_of(i)));
+    }
+    void push_back(const std::uint8_t* element, std::size_t size) {
+        starts_.push_back(bytes_.size());
+        bytes_.insert(bytes_.end(), element, element + size);
+    }
+    void clear() {
+        bytes_.clear();
+        starts_.clear();
+    }
+    // The first n kept.
+    void resize(std::size_t n) {
+        if (n >= size()) return;
+        bytes_.resize(starts_[n]);
+        starts_.resize(n);
+    }
+    void erase(std::size_t from, std::size_t to) {
+        const std::size_t begin = starts_[from], end = to < size() ? starts_[to] : bytes_.size();
+        bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+        starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(from),
+                      starts_.begin() + static_cast<std::ptrdiff_t>(to));
+        for (std::size_t i = from; i < starts_.size(); ++i) starts_[i] -= end - begin;
+    }
+    // Element i as element, of any size.
+    void replace(std::size_t i, const Bytes& element) {
+        Elements changed;
+        for (std::size_t e = 0; e < size(); ++e) {
+            if (e == i) {
+                changed.push_back(element.data(), element.size());
+            } else {
+                changed.push_back(bytes_.data() + starts_[e], end_of(e) - starts_[e]);
+            }
+        }
+        *this = std::move(changed);
+    }
+
+private:
+    std::size_t end_of(std::size_t i) const { return i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size(); }
+
+    Bytes bytes_;
+    std::vector<std::size_t> starts_;
+};
+
 struct Part {
     FieldType type;
     std::uint32_t card = 0;
-    std::vector<Bytes> elements;
+    Elements elements;
 };
 
 struct Structure {
@@ -227,9 +280,7 @@ std::optional<Structure> structure_of(const Bytes& bytes, const Schema& schema) 
                     if (whole) size = 2 + read_be(bytes, next, 2);
                 }
                 whole = whole && next + size <= bytes.size();
-                if (whole)
-                    part.elements.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(next),
-                                               bytes.begin() + static_cast<std::ptrdiff_t>(next + size));
+                if (whole) part.elements.push_back(bytes.data() + next, size);
                 next += size;
             }
             if (!whole) break;
@@ -251,7 +302,7 @@ Bytes encode(const Structure& structure, bool fitted) {
             continue;
         }
         append(bytes, static_cast<std::uint32_t>(part.elements.size()), info.count_bytes);
-        for (const auto& element : part.elements) bytes.insert(bytes.end(), element.begin(), element.end());
+        bytes.insert(bytes.end(), part.elements.bytes().begin(), part.elements.bytes().end());
     }
     bytes.insert(bytes.end(), structure.rest.begin(), structure.rest.end());
     if (fitted) put16(bytes, 4, std::min<std::size_t>(bytes.size() - 6, 65535));
@@ -451,13 +502,13 @@ ProbeInput ProbeInputs::mutated() {
         Part& part = structure->parts[arrays[below(arrays.size())]];
         const auto& info = varno_fields::info(part.type);
         Bytes one =
-            part.elements.empty() ? Bytes(std::max<std::size_t>(1, info.element_bytes), 0x61) : part.elements.front();
+            part.elements.empty() ? Bytes(std::max<std::size_t>(1, info.element_bytes), 0x61) : part.elements.at(0);
         if (info.shape == Shape::strings && part.elements.empty()) one = {0, 1, 0x61};
         part.elements.clear();
         const std::size_t others = encode(*structure, true).size();
         const std::size_t room = (largest_message - std::min(largest_message, others)) / one.size();
         const std::size_t n = std::min<std::size_t>({across_width(random_, info.count_bytes), info.elements_max, room});
-        part.elements.assign(n, one);
+        for (std::size_t e = 0; e < n; ++e) part.elements.push_back(one.data(), one.size());
         bytes = encode(*structure, true);
         input.kind = "an array of " + std::to_string(n);
         break;
@@ -585,9 +636,7 @@ Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool
                 for (std::size_t at = 0; left(); at += run) {
                     auto now = current();
                     if (!now || i >= now->parts.size() || at + run > now->parts[i].elements.size()) break;
-                    auto& elements = now->parts[i].elements;
-                    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at),
-                                   elements.begin() + static_cast<std::ptrdiff_t>(at + run));
+                    now->parts[i].elements.erase(at, at + run);
                     if (attempt_structure(*now)) {
                         changed = true;
                         at -= std::min(at, run);  // what followed is here now
@@ -598,7 +647,13 @@ Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool
             auto now = current();
             if (!now || i >= now->parts.size()) continue;
             Structure least = *now;
-            for (auto& element : least.parts[i].elements) element = least_element(element, part.type);
+            Elements& all = least.parts[i].elements;
+            Elements zeros;
+            for (std::size_t e = 0; e < all.size(); ++e) {
+                const Bytes zero = least_element(all.at(e), part.type);
+                zeros.push_back(zero.data(), zero.size());
+            }
+            all = std::move(zeros);
             if (attempt_structure(least)) {
                 changed = true;
                 continue;
@@ -606,7 +661,7 @@ Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool
             for (std::size_t e = 0; e < now->parts[i].elements.size() && e < 64 && left(); ++e) {
                 auto one = current();
                 if (!one || i >= one->parts.size() || e >= one->parts[i].elements.size()) break;
-                one->parts[i].elements[e] = least_element(one->parts[i].elements[e], part.type);
+                one->parts[i].elements.replace(e, least_element(one->parts[i].elements.at(e), part.type));
                 changed = attempt_structure(*one) || changed;
             }
         }
