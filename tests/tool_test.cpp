@@ -1458,33 +1458,33 @@ nlohmann::json finding_of(const std::vector<nlohmann::json>& events) {
     return finding == events.end() ? nlohmann::json() : *finding;
 }
 
-// Each server's fault, found and shrunk to the one datagram that shows it:
-// what the server's bug needs, and nothing more. The servers that read
-// every message whole get a whole message.
-TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt) {
-    const std::string directory = own_directory("probe_fragile");
-    struct Case {
-        const char* mode;
-        std::vector<std::string> arguments;
-        const char* signature;
-        std::function<void(const Bytes&)> check;
-    };
-    const std::vector<Case> cases{
+struct FragileCase {
+    const char* mode;
+    std::vector<std::string> arguments;
+    const char* signature;
+    std::function<void(const Bytes&)> check;
+};
+
+// Each server's fault, and what its bug needs: what probe must shrink the
+// input to, and nothing more. The servers that read every message whole
+// get a whole message.
+const std::vector<FragileCase>& fragile_cases() {
+    static const std::vector<FragileCase> cases{
         {"count", {}, "no answer",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              // A TimeRequest cut after its zone's count, the count more than nothing.
              ASSERT_EQ(b.size(), 12u);
              EXPECT_EQ(b[3], 1);
              EXPECT_GT(request_of(b).zone, 0);
          }},
         {"length", {}, "no answer",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              // A header alone, its length more than the nothing after it.
              ASSERT_EQ(b.size(), 6u);
              EXPECT_NE(b[4] << 8 | b[5], 0);
          }},
         {"slow", {}, "no answer",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              ASSERT_EQ(b.size(), 12u);
              EXPECT_EQ(b[3], 1);
              EXPECT_EQ(request_of(b).zone, 65535);
@@ -1492,7 +1492,7 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         // It validates every message and aborts on a zone over 8 bytes: the
         // whole message of 9, and nothing else in it.
         {"validate", {}, "no answer",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              const Request r = request_of(b);
              EXPECT_TRUE(r.whole);
              EXPECT_EQ(r.zone, 9);
@@ -1502,27 +1502,36 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         // Silent corruption: only the answers stop, to TimeRequests; the
         // zone that overwrites the flag is 17 bytes.
         {"corrupt", {}, "stopped answering TimeRequest",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              const Request r = request_of(b);
              EXPECT_TRUE(r.whole);
              EXPECT_EQ(r.zone, 17);
          }},
         // It answers with a lying length after a lying length.
         {"garbage", {}, "an answer that does not decode",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              ASSERT_EQ(b.size(), 6u);
              EXPECT_EQ(b[3], 1);
              EXPECT_NE(b[4] << 8 | b[5], 0);
          }},
         // It answers only right after a Hello: the session's first message.
         {"session", {"--before", "Hello"}, "no answer",
-         [&](const Bytes& b) {
+         [](const Bytes& b) {
              ASSERT_EQ(b.size(), 12u);
              EXPECT_GT(request_of(b).zone, 0);
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+    return cases;
+}
+
+class ToolProbeFragile : public ::testing::TestWithParam<std::size_t> {};
+
+// Each server's fault found, shrunk to the datagram that shows it, checked
+// on a fresh server, saved, written and replayable.
+TEST_P(ToolProbeFragile, FindsTheFaultAndShrinksItToTheDatagramThatDoesIt) {
+    const FragileCase& c = fragile_cases()[GetParam()];
+    const std::string directory = own_directory(std::string("probe_fragile_") + c.mode);
+    {
         const FragileServer server(c.mode, directory);
         auto command = probe_command(server, "json");
         const std::string capture = directory + c.mode + ".pcap";
@@ -1569,6 +1578,16 @@ TEST(ToolProbe, FindsEachFragileServersFaultAndShrinksItToTheDatagramThatDoesIt)
         EXPECT_EQ(records[records.size() - 2]["bytes"], shrunk.size());
 #endif
     }
+    std::filesystem::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachServer, ToolProbeFragile, ::testing::Range(std::size_t{0}, fragile_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& each) {
+                             return std::string(fragile_cases()[each.param].mode);
+                         });
+
+TEST(ToolProbe, FindsTheInputAmongThoseSinceTheLastCheckAndItsReplayDoesWhatItSays) {
+    const std::string directory = own_directory("probe_fragile");
     // Checked after every fifth input, the one that stops the server is
     // found among them by sending each alone.
     {
