@@ -62,6 +62,7 @@ static struct {
 } state = {{0}, 1};
 
 static void handle_zone(const ARRAY8* zone) {
+    if (zone->length == 0) return; /* data is NULL then */
 #ifdef FRAGILE_REAL_OVERFLOW
     unsigned char copy[16];
     memcpy(copy, zone->data, zone->length); /* the bug: the length is not checked */
