@@ -619,7 +619,21 @@ Shrunk shrink(const Bytes& input, const Schema& schema, const std::function<bool
                 changed = true;
                 continue;
             }
+            // The first elements kept: 1, 2, 4, ... until a count fails (a
+            // fault needs few elements more often than many, and a count
+            // that passes is the quicker to try), then halving between.
             std::size_t passes = 0, failing = count;
+            for (std::size_t some = 1; some < failing && left(); some *= 2) {
+                auto now = current();
+                if (!now || i >= now->parts.size()) break;
+                now->parts[i].elements.resize(some);
+                if (attempt_structure(*now)) {
+                    failing = some;
+                    changed = true;
+                    break;
+                }
+                passes = some;
+            }
             while (failing - passes > 1 && left()) {
                 const std::size_t middle = passes + (failing - passes) / 2;
                 auto now = current();
