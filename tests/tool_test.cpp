@@ -1593,7 +1593,7 @@ TEST(ToolProbe, FindsTheInputAmongThoseSinceTheLastCheckAndItsReplayDoesWhatItSa
     {
         const FragileServer server("validate", directory);
         auto command = probe_command(server, "json");
-        command.insert(command.end(), {"--check-every", "5"});
+        command.insert(command.end(), {"--check-every", "5", "--save", directory + "saved"});
         const ToolRun run = run_tool(command);
         EXPECT_EQ(run.status, 1) << run.err;
         const auto events = json_lines(run.out);
@@ -1735,7 +1735,9 @@ TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
     const std::string directory = own_directory("probe_text");
     {
         const FragileServer server("count", directory);
-        const ToolRun run = run_tool(probe_command(server, "text"));
+        auto command = probe_command(server, "text");
+        command.insert(command.end(), {"--save", directory + "first"});
+        const ToolRun run = run_tool(command);
         EXPECT_EQ(run.status, 1) << run.err;
         const std::string expected =
             "probing 127.0.0.1:" + server.port +
@@ -1766,7 +1768,7 @@ TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
               std::string::npos)
         << run.out;
     std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 200u) << line;
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 160u + saved.size()) << line;
     std::filesystem::remove_all(directory);
 }
 

@@ -18,7 +18,7 @@ while [ ! -s "$work/pid" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done
 port=$(cat "$work/port")
 mkfifo "$work/keys"
 script -qec "'$varno' probe 127.0.0.1:$port --schema '$schema' --message TimeRequest --liveness Hello --seed 1 \
-    --rate 5000 --shrink-tries 0 --restart-wait 5" /dev/null <"$work/keys" >"$work/out" 2>&1 &
+    --rate 5000 --shrink-tries 0 --restart-wait 5 --save '$work/saved'" /dev/null <"$work/keys" >"$work/out" 2>&1 &
 session=$!
 exec 3>"$work/keys"
 # The prompt, then the restart, then Enter.
