@@ -1700,6 +1700,11 @@ TEST(ToolProbe, RunsThePeerItselfAndReportsWhatItsSanitizerSays) {
     EXPECT_TRUE(r.whole);
     EXPECT_EQ(r.zone, 17);
     EXPECT_NE(slurp(directory + "saved/finding-1/peer.log").find("AddressSanitizer"), std::string::npos);
+    // The folder's finding.json is the finding event, every field in it.
+    const auto kept = json_lines(slurp(directory + "saved/finding-1/finding.json"));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["signature"], signature);
+    EXPECT_EQ(kept[0]["hex"], finding["hex"]);
     // Probe's child is gone with the run.
     EXPECT_NE(run_shell("kill -0 $(cat " + quote(directory + "pid") + ") 2>/dev/null").status, 0);
     // A peer that cannot be run is said so.
@@ -1760,8 +1765,8 @@ TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
     const std::string saved = directory + "saved/finding-1";
     const std::string hex = slurp(saved + "/input.hex");
     ASSERT_EQ(hex.size(), 2 * 8192 + 1) << run.out;
-    EXPECT_NE(run.out.find(" tries): nothing smaller does it; 8192 bytes: " + hex.substr(0, 32) +
-                           "..." + hex.substr(hex.size() - 17, 16) + " (8168 bytes not shown) (all in " + saved + ")\n"),
+    EXPECT_NE(run.out.find(" tries): no smaller one did it within them; 8192 bytes: " + hex.substr(0, 32) + "..." +
+                           hex.substr(hex.size() - 17, 16) + " (8168 bytes not shown, all in " + saved + ")\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("replay: varno send 127.0.0.1:" + server.port + " --raw - < " + saved + "/input.hex\n"),
@@ -1914,6 +1919,10 @@ TEST(ToolProbe, SendsToOnePeerOnlyAndSaysWhyItCannotStart) {
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--message", "Nope"}).err,
               "varno: the schema has no message 'Nope'\n");
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--count", "0"}).status, 2);
+    EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--exec"}).err,
+              "varno: --exec needs the peer's command\n");
+    EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--restart-command", "true", "--exec", "peer"}).err,
+              "varno: give --exec or --restart-command, not both\n");
 #ifndef _WIN32
     // Nothing listens on a port just freed: the system says so at once.
     const ToolRun nobody = run_tool({"probe", "127.0.0.1:" + free_port(), "--schema", schema});

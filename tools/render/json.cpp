@@ -154,6 +154,7 @@ public:
         object["came_back"] = finding.came_back;
         object["tries"] = finding.tries;
         object["shrunk"] = finding.smaller;
+        if (!finding.smaller) object["exhausted"] = finding.exhausted;
         object["checked"] = finding.checked;
         object["fresh"] = finding.fresh;
         object["restarted"] = finding.restarted;
