@@ -1734,6 +1734,32 @@ TEST(ToolProbe, KeepsGoingAfterAFindingAndGroupsFindingsBySignature) {
     std::filesystem::remove_all(directory);
 }
 
+// Two faults, told apart by how the peer probe runs ends: each reported
+// once, with the input its own bug needs.
+TEST(ToolProbe, KeepsGoingToFindingsOfDistinctSignaturesEachWithItsOwnInput) {
+    const std::string directory = own_directory("probe_two");
+    const std::string port = free_port();
+    const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
+                                  "--liveness", "Hello", "--seed", "3", "--rate", "20000", "--keep-going", "5",
+                                  "--format", "json", "--save", directory + "saved", "--exec", VARNO_FRAGILE_SERVER,
+                                  "two", port, directory + "pid"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto events = json_lines(run.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["findings"], 2) << run.out.substr(0, 2000);
+    std::map<std::string, Request> found;
+    for (const auto& event : events) {
+        if (event["type"] == "finding") found[event["signature"]] = request_of(bytes_of_hex(event["hex"]));
+    }
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_EQ(found.count("the peer killed by SIGABRT"), 1u);
+    ASSERT_EQ(found.count("the peer exited with status 3"), 1u);
+    EXPECT_EQ(found["the peer killed by SIGABRT"].zone, 9);
+    EXPECT_EQ(found["the peer exited with status 3"].serial, 1500);
+    EXPECT_EQ(found["the peer exited with status 3"].zone, 0);
+    std::filesystem::remove_all(directory);
+}
+
 // Text shows a long input by its first and last bytes and the count, and
 // the replay reads it from the saved file, which holds every byte.
 TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {

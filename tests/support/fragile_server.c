@@ -18,6 +18,8 @@
  *             Built with FRAGILE_REAL_OVERFLOW (under AddressSanitizer) the
  *             copy overflows a real 16-byte array on the stack;
  *   range:    aborts on a serial from 1500 to 1999;
+ *   two:      both faults: aborts on a zone over 8 bytes, and exits with
+ *             status 3 on a serial from 1500 to 1999;
  *   session:  answers a TimeRequest only right after a Hello, and there
  *             exits as count does;
  *   buildup:  goes silent for good after its 50th datagram that is not a
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
         if (strcmp(mode, "length") == 0 && header.length != in.count - 6) deaf = 1;
         if (deaf) continue;
         if (strcmp(mode, "validate") == 0 || strcmp(mode, "corrupt") == 0 || strcmp(mode, "range") == 0 ||
-            strcmp(mode, "buildup") == 0) {
+            strcmp(mode, "buildup") == 0 || strcmp(mode, "two") == 0) {
             CARD32 serial = 0;
             ARRAY8 zone = {0, NULL};
             const int whole = whole_request(&in, &header, &serial, &zone);
@@ -151,6 +153,14 @@ int main(int argc, char** argv) {
             if (!whole) continue;
             if (strcmp(mode, "validate") == 0 && zone.length > 8) abort();
             if (strcmp(mode, "range") == 0 && serial >= 1500 && serial <= 1999) abort();
+            if (strcmp(mode, "two") == 0 && zone.length > 8) abort();
+            if (strcmp(mode, "two") == 0 && serial >= 1500 && serial <= 1999) {
+                /* Ended as a program does: what it holds released first. */
+                VarnoDisposeARRAY8(&zone);
+                free(in.data);
+                free(out.data);
+                return 3;
+            }
             int answering = 1;
             if (strcmp(mode, "corrupt") == 0) {
                 answering = state.answering == 1;
