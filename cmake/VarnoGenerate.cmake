@@ -4,10 +4,10 @@
 # Generates the schema's message types at build time, into the build tree,
 # with `varno generate`, and adds them to target: the sources to compile,
 # their directory to its include path, and the library it links (Varno::Varno
-# for C, Varno::cxx for C++). The header is PREFIX.h (C) or PREFIX.hpp (C++);
-# PREFIX is by default the schema file's name up to its first dot, '-' made
-# '_' (clock.schema: clock.h), and for C++ that with _messages (the
-# namespace: clock_messages.hpp).
+# for C, Varno::cxx for C++). The header is PREFIX.varno.h (C) or
+# PREFIX.varno.hpp (C++); PREFIX is by default the schema file's name up to
+# its first dot, '-' made '_' (clock.schema: clock.varno.h, and the C++
+# namespace clock_).
 include_guard(GLOBAL)
 
 function(varno_generate)
@@ -32,20 +32,17 @@ function(varno_generate)
         get_filename_component(prefix "${schema}" NAME)
         string(REGEX REPLACE "\\..*" "" prefix "${prefix}")
         string(REPLACE "-" "_" prefix "${prefix}")
-        if(arg_LANG STREQUAL "cxx")
-            string(APPEND prefix _messages)
-        endif()
     endif()
     if(NOT prefix MATCHES "^[A-Za-z][A-Za-z0-9_]*$")
         message(FATAL_ERROR "varno_generate: '${prefix}' is no prefix: give one with PREFIX")
     endif()
     set(directory ${CMAKE_CURRENT_BINARY_DIR}/varno_generated/${arg_TARGET})
     if(arg_LANG STREQUAL "c")
-        set(outputs ${directory}/${prefix}.h ${directory}/${prefix}.c)
+        set(outputs ${directory}/${prefix}.varno.h ${directory}/${prefix}.varno.c)
         set(library Varno::Varno)
         set(language c)
     elseif(arg_LANG STREQUAL "cxx")
-        set(outputs ${directory}/${prefix}.hpp ${directory}/${prefix}.cpp)
+        set(outputs ${directory}/${prefix}.varno.hpp ${directory}/${prefix}.varno.cpp)
         set(library Varno::cxx)
         set(language c++)
     else()

@@ -9,33 +9,33 @@
 #include <string_view>
 #include <variant>
 
-#include "clock_messages.hpp"
+#include "clock.varno.hpp"
 
 int main() {
     using namespace std::string_view_literals;
     auto zone = varno::array8::make("UTC"sv);
     if (!zone) return EXIT_FAILURE;
-    clock_messages::TimeRequest request;
-    request.serial = 7;
-    request.zone = std::move(*zone);
+    clock_::TimeRequest_ request;
+    request.serial_ = 7;
+    request.zone_ = std::move(*zone);
 
-    const auto sent = clock_messages::encode(request);
+    const auto sent = clock_::encode(request);
     if (!sent) {
         std::fprintf(stderr, "cannot encode: %s\n", sent.error().message());
         return EXIT_FAILURE;
     }
-    const auto received = clock_messages::decode(sent->bytes());
+    const auto received = clock_::decode(sent->bytes());
     if (!received) {
         std::fprintf(stderr, "cannot decode: %s\n", received.error().message());
         return EXIT_FAILURE;
     }
-    const auto* back = std::get_if<clock_messages::TimeRequest>(&*received);
+    const auto* back = std::get_if<clock_::TimeRequest_>(&*received);
     if (back == nullptr || *back != request) {
         std::fputs("the datagram did not decode to the request sent\n", stderr);
         return EXIT_FAILURE;
     }
-    std::printf("TimeRequest serial %u, zone %.*s: %zu bytes, decoded back\n", unsigned{back->serial},
-                static_cast<int>(back->zone.size()), reinterpret_cast<const char*>(back->zone.data()),
+    std::printf("TimeRequest serial %u, zone %.*s: %zu bytes, decoded back\n", unsigned{back->serial_},
+                static_cast<int>(back->zone_.size()), reinterpret_cast<const char*>(back->zone_.data()),
                 sent->bytes().size());
     return EXIT_SUCCESS;
 }

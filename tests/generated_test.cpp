@@ -9,10 +9,10 @@
 #include <random>
 
 #include "decode.hpp"
-#include "every.h"
-#include "every_messages.hpp"
-#include "hostile.h"
-#include "hostile_messages.hpp"
+#include "every.varno.h"
+#include "every.varno.hpp"
+#include "hostile.varno.h"
+#include "hostile.varno.hpp"
 #include "schema.hpp"
 #include "values.hpp"
 
@@ -77,7 +77,7 @@ struct MessageCodec {
     // The values a decoded record holds, or the result's name.
     std::function<std::variant<Values, every_result>(const Bytes&)> c_decode;
     std::function<std::variant<Bytes, every_result>(const Values&, CARD16 version)> c_encode;
-    std::function<std::variant<Values, every_messages::errc>(const Bytes&)> cxx_decode;
+    std::function<std::variant<Values, every_::errc>(const Bytes&)> cxx_decode;
     std::function<varno::result<varno::buffer>(const Values&, CARD16 version)> cxx_encode;
 };
 
@@ -86,7 +86,7 @@ std::variant<Values, every_result> c_decoded(const Bytes& bytes, every_result (*
                                              void (*dispose)(Record*), Read values) {
     Bytes copy = bytes;  // the decode must not need more than the datagram
     VarnoBuffer buffer{copy.data(), static_cast<int32_t>(copy.size()), 0, static_cast<int32_t>(copy.size())};
-    Record record;
+    Record record{};
     const every_result result = decode(&buffer, &record);
     std::variant<Values, every_result> got = result;
     if (result == every_ok) got = values(record);
@@ -112,102 +112,102 @@ std::variant<Bytes, every_result> c_encoded(Record& record, every_result (*encod
 }
 
 template <class T, class Read>
-std::variant<Values, every_messages::errc> cxx_decoded(const Bytes& bytes, Read values) {
-    auto message = every_messages::decode(bytes);
+std::variant<Values, every_::errc> cxx_decoded(const Bytes& bytes, Read values) {
+    auto message = every_::decode(bytes);
     if (!message) return message.error().code();
     const auto* held = std::get_if<T>(&*message);
     EXPECT_NE(held, nullptr) << "decoded as another message";
-    if (held == nullptr) return every_messages::errc::unknown_message;
+    if (held == nullptr) return every_::errc::unknown_message;
     // decode_as gives the same.
-    const auto as = every_messages::decode_as<T>(bytes);
+    const auto as = every_::decode_as<T>(bytes);
     EXPECT_TRUE(as.has_value() && *as == *held);
     return values(*held);
 }
 
 std::vector<MessageCodec> codecs() {
-    using namespace every_messages;
+    using namespace every_;
     std::vector<MessageCodec> list;
     list.push_back({"Empty",
                     [](const Bytes& b) {
-                        return c_decoded(b, every_Empty_decode, every_Empty_dispose,
-                                         [](const every_Empty&) { return Values{}; });
+                        return c_decoded(b, every_Empty_decode_, every_Empty_dispose_,
+                                         [](const every_Empty_&) { return Values{}; });
                     },
                     [](const Values&, CARD16) {
-                        every_Empty record{};
-                        return c_encoded(record, every_Empty_encode, every_Empty_dispose, every_Empty_size);
+                        every_Empty_ record{};
+                        return c_encoded(record, every_Empty_encode_, every_Empty_dispose_, every_Empty_size_);
                     },
-                    [](const Bytes& b) { return cxx_decoded<Empty>(b, [](const Empty&) { return Values{}; }); },
-                    [](const Values&, CARD16) { return encode(Empty{}); }});
+                    [](const Bytes& b) { return cxx_decoded<Empty_>(b, [](const Empty_&) { return Values{}; }); },
+                    [](const Values&, CARD16) { return encode(Empty_{}); }});
     list.push_back({"Cards",
                     [](const Bytes& b) {
-                        return c_decoded(b, every_Cards_decode, every_Cards_dispose, [](const every_Cards& r) {
-                            return Values{of(FieldType::card8, r.tiny), of(FieldType::card16, r.middle),
-                                          of(FieldType::card32, r.large)};
+                        return c_decoded(b, every_Cards_decode_, every_Cards_dispose_, [](const every_Cards_& r) {
+                            return Values{of(FieldType::card8, r.tiny_), of(FieldType::card16, r.middle_),
+                                          of(FieldType::card32, r.large_)};
                         });
                     },
                     [](const Values& v, CARD16) {
-                        every_Cards record{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
+                        every_Cards_ record{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
                                            v[2].numbers[0]};
-                        return c_encoded(record, every_Cards_encode, every_Cards_dispose, every_Cards_size);
+                        return c_encoded(record, every_Cards_encode_, every_Cards_dispose_, every_Cards_size_);
                     },
                     [](const Bytes& b) {
-                        return cxx_decoded<Cards>(b, [](const Cards& m) {
-                            return Values{of(FieldType::card8, m.tiny), of(FieldType::card16, m.middle),
-                                          of(FieldType::card32, m.large)};
+                        return cxx_decoded<Cards_>(b, [](const Cards_& m) {
+                            return Values{of(FieldType::card8, m.tiny_), of(FieldType::card16, m.middle_),
+                                          of(FieldType::card32, m.large_)};
                         });
                     },
                     [](const Values& v, CARD16) {
-                        return encode(Cards{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
+                        return encode(Cards_{static_cast<CARD8>(v[0].numbers[0]), static_cast<CARD16>(v[1].numbers[0]),
                                             v[2].numbers[0]});
                     }});
     list.push_back({"Arrays",
                     [](const Bytes& b) {
-                        return c_decoded(b, every_Arrays_decode, every_Arrays_dispose, [](const every_Arrays& r) {
-                            return Values{of(r.bytes), of(r.shorts), of(r.longs), of(r.strings)};
+                        return c_decoded(b, every_Arrays_decode_, every_Arrays_dispose_, [](const every_Arrays_& r) {
+                            return Values{of(r.bytes_), of(r.shorts_), of(r.longs_), of(r.strings_)};
                         });
                     },
                     [](const Values& v, CARD16) {
-                        every_Arrays record{};
-                        set(record.bytes, v[0]);
-                        set_numbers(record.shorts, v[1], VarnoAllocARRAY16);
-                        set_numbers(record.longs, v[2], VarnoAllocARRAY32);
-                        set(record.strings, v[3]);
-                        return c_encoded(record, every_Arrays_encode, every_Arrays_dispose, every_Arrays_size);
+                        every_Arrays_ record{};
+                        set(record.bytes_, v[0]);
+                        set_numbers(record.shorts_, v[1], VarnoAllocARRAY16);
+                        set_numbers(record.longs_, v[2], VarnoAllocARRAY32);
+                        set(record.strings_, v[3]);
+                        return c_encoded(record, every_Arrays_encode_, every_Arrays_dispose_, every_Arrays_size_);
                     },
                     [](const Bytes& b) {
-                        return cxx_decoded<Arrays>(b, [](const Arrays& m) {
-                            return Values{of(m.bytes), of(m.shorts), of(m.longs), of(m.strings)};
+                        return cxx_decoded<Arrays_>(b, [](const Arrays_& m) {
+                            return Values{of(m.bytes_), of(m.shorts_), of(m.longs_), of(m.strings_)};
                         });
                     },
                     [](const Values& v, CARD16) {
                         std::vector<CARD16> shorts(v[1].numbers.begin(), v[1].numbers.end());
-                        return encode(Arrays{made<varno::array8>(v[0].bytes[0]), made<varno::array16>(shorts),
+                        return encode(Arrays_{made<varno::array8>(v[0].bytes[0]), made<varno::array16>(shorts),
                                              made<varno::array32>(v[2].numbers),
                                              made<varno::array_of_array8>(v[3].bytes)});
                     }});
     list.push_back({"AnyVersion",
                     [](const Bytes& b) {
-                        return c_decoded(b, every_AnyVersion_decode, every_AnyVersion_dispose,
-                                         [](const every_AnyVersion& r) {
+                        return c_decoded(b, every_AnyVersion_decode_, every_AnyVersion_dispose_,
+                                         [](const every_AnyVersion_& r) {
                                              return Values{of(FieldType::card16, r.version),
-                                                           of(FieldType::card16, r.value), of(r.name)};
+                                                           of(FieldType::card16, r.value_), of(r.name_)};
                                          });
                     },
                     [](const Values& v, CARD16 version) {
-                        every_AnyVersion record{version, static_cast<CARD16>(v[0].numbers[0]), {}};
-                        set(record.name, v[1]);
-                        return c_encoded(record, every_AnyVersion_encode, every_AnyVersion_dispose,
-                                         every_AnyVersion_size);
+                        every_AnyVersion_ record{version, static_cast<CARD16>(v[0].numbers[0]), {}};
+                        set(record.name_, v[1]);
+                        return c_encoded(record, every_AnyVersion_encode_, every_AnyVersion_dispose_,
+                                         every_AnyVersion_size_);
                     },
                     [](const Bytes& b) {
-                        return cxx_decoded<AnyVersion>(b, [](const AnyVersion& m) {
-                            return Values{of(FieldType::card16, m.version), of(FieldType::card16, m.value),
-                                          of(m.name)};
+                        return cxx_decoded<AnyVersion_>(b, [](const AnyVersion_& m) {
+                            return Values{of(FieldType::card16, m.version), of(FieldType::card16, m.value_),
+                                          of(m.name_)};
                         });
                     },
                     [](const Values& v, CARD16 version) {
                         return encode(
-                            AnyVersion{version, static_cast<CARD16>(v[0].numbers[0]), made<varno::array8>(v[1].bytes[0])});
+                            AnyVersion_{version, static_cast<CARD16>(v[0].numbers[0]), made<varno::array8>(v[1].bytes[0])});
                     }});
     return list;
 }
@@ -388,23 +388,24 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
         const char* what;
         Bytes bytes;
         every_result c;
-        every_messages::errc cxx;
+        every_::errc cxx;
         const char* tool;  // what the tool's error says, or "" for none
     };
     const std::vector<Case> cases{
-        {"no bytes", {}, every_not_a_message, every_messages::errc::not_a_message, "header runs past"},
-        {"five bytes", Bytes(good.begin(), good.begin() + 5), every_not_a_message, every_messages::errc::not_a_message,
+        {"no bytes", {}, every_not_a_message, every_::errc::not_a_message, "header runs past"},
+        {"five bytes", Bytes(good.begin(), good.begin() + 5), every_not_a_message, every_::errc::not_a_message,
          "header runs past"},
-        {"cut by a byte", cut, every_length_mismatch, every_messages::errc::length_mismatch, "header's length is 7"},
-        {"a byte over", longer, every_length_mismatch, every_messages::errc::length_mismatch, "header's length is 7"},
-        {"fields past the length", with_length(cut, 6), every_cut_short, every_messages::errc::cut_short,
+        {"cut by a byte", cut, every_length_mismatch, every_::errc::length_mismatch, "header's length is 7"},
+        {"a byte over", longer, every_length_mismatch, every_::errc::length_mismatch, "header's length is 7"},
+        {"fields past the length", with_length(cut, 6), every_cut_short, every_::errc::cut_short,
          "runs past the end"},
-        {"bytes after the fields", with_length(longer, 8), every_extra_bytes, every_messages::errc::extra_bytes, ""},
-        {"another version", other_version, every_wrong_version, every_messages::errc::unknown_message,
+        {"bytes after the fields", with_length(longer, 8), every_extra_bytes, every_::errc::extra_bytes,
+         "1 byte after the last field"},
+        {"another version", other_version, every_wrong_version, every_::errc::unknown_message,
          "not in the schema"},
-        {"another opcode", other_opcode, every_wrong_opcode, every_messages::errc::unknown_message,
+        {"another opcode", other_opcode, every_wrong_opcode, every_::errc::unknown_message,
          "not in the schema"},
-        {"a count past the end", lying_count, every_wrong_opcode, every_messages::errc::cut_short,
+        {"a count past the end", lying_count, every_wrong_opcode, every_::errc::cut_short,
          "runs past the end"},
     };
     varno_tool::Layout layout;
@@ -412,7 +413,7 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(std::get<every_result>(cards.c_decode(c.bytes)), c.c);
-        const auto message = every_messages::decode(c.bytes);
+        const auto message = every_::decode(c.bytes);
         ASSERT_FALSE(message.has_value());
         EXPECT_EQ(message.error().code(), c.cxx);
         EXPECT_NE(std::string(message.error().message()), "an unknown error");
@@ -425,8 +426,8 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
     }
     // The C decode of the message the datagram holds says what the C++ one does.
     EXPECT_EQ(std::get<every_result>(list[2].c_decode(lying_count)), every_cut_short);
-    EXPECT_EQ(every_messages::decode_as<every_messages::Cards>(lying_count).error().code(),
-              every_messages::errc::unknown_message);
+    EXPECT_EQ(every_::decode_as<every_::Cards_>(lying_count).error().code(),
+              every_::errc::unknown_message);
     EXPECT_STREQ(every_result_message(every_cut_short), "a field runs past the end of the message");
 }
 
@@ -436,26 +437,99 @@ TEST(Generated, HostileNamesStillRoundTrip) {
     hostile_int_ c{};
     c.class_ = 1;
     c.errno_ = 2;
-    c.message = 3;
-    ASSERT_EQ(VarnoAllocARRAY8(&c.local, 2), 1);
-    c.local.data[0] = 'h';
-    c.local.data[1] = 'i';
+    c.message_ = 3;
+    ASSERT_EQ(VarnoAllocARRAY8(&c.local_, 2), 1);
+    c.local_.data[0] = 'h';
+    c.local_.data[1] = 'i';
     VarnoBuffer buffer{};
-    ASSERT_EQ(hostile_int__encode(&c, &buffer), hostile_ok);
+    ASSERT_EQ(hostile_int_encode_(&c, &buffer), hostile_ok);
     const Bytes bytes(buffer.data, buffer.data + buffer.cursor);
-    hostile_int__dispose(&c);
+    hostile_int_dispose_(&c);
     std::free(buffer.data);
 
-    auto cxx = hostile_messages::decode_as<hostile_messages::int_>(bytes);
+    auto cxx = hostile_::decode_as<hostile_::int_>(bytes);
     ASSERT_TRUE(cxx.has_value());
     EXPECT_EQ(cxx->class_, 1);
     EXPECT_EQ(cxx->errno_, 2);
-    EXPECT_EQ(cxx->message, 3);
-    EXPECT_EQ(Bytes(cxx->local.begin(), cxx->local.end()), (Bytes{'h', 'i'}));
-    EXPECT_EQ(bytes_of(hostile_messages::encode(*cxx).value()), bytes);
-    const auto any = hostile_messages::decode(bytes);
+    EXPECT_EQ(cxx->message_, 3);
+    EXPECT_EQ(Bytes(cxx->local_.begin(), cxx->local_.end()), (Bytes{'h', 'i'}));
+    EXPECT_EQ(bytes_of(hostile_::encode(*cxx).value()), bytes);
+    const auto any = hostile_::decode(bytes);
     ASSERT_TRUE(any.has_value());
-    EXPECT_TRUE(std::holds_alternative<hostile_messages::int_>(*any));
+    EXPECT_TRUE(std::holds_alternative<hostile_::int_>(*any));
 }
 
 }  // namespace
+
+namespace semantics {
+
+using namespace every_;
+
+// decode_as takes only the schema's messages: anything else is refused
+// where it is written, not at link time.
+template <class T>
+concept decodable_as = requires(std::span<const CARD8> bytes) { decode_as<T>(bytes); };
+static_assert(decodable_as<Cards_> && decodable_as<AnyVersion_>);
+static_assert(!decodable_as<int> && !decodable_as<varno::array8> && !decodable_as<message>);
+
+TEST(GeneratedCxx, AMessageOfAnyVersionIsSentAsVersionOneUnlessGivenAnother) {
+    const auto sent = encode(AnyVersion_{});
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(bytes_of(*sent), (Bytes{0, 1, 0, 2, 0, 4, 0, 0, 0, 0}));
+    AnyVersion_ other;
+    other.version = 9;
+    EXPECT_EQ(bytes_of(encode(other).value())[1], 9);
+}
+
+TEST(GeneratedCxx, AMovedFromMessageIsRefusedAsTheLibrarysOwnAre) {
+    Arrays_ arrays{.bytes_ = made<varno::array8>(Bytes{1, 2})};
+    Cards_ cards{.tiny_ = 1, .middle_ = 2, .large_ = 3};
+    message any = cards;
+    const Arrays_ taken = std::move(arrays);
+    Cards_ moved_to;
+    moved_to = std::move(cards);
+    const message any_taken = std::move(any);
+    for (const auto& refused : {encode(arrays), encode(cards), encode(any)}) {
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code(), varno::errc::no_message);
+    }
+    // What took the values encodes them, and a copy of it too.
+    EXPECT_EQ(bytes_of(encode(taken).value()), (Bytes{0, 3, 0, 2, 0, 7, 0, 2, 1, 2, 0, 0, 0}));
+    const Bytes cards_bytes{0, 1, 0, 1, 0, 7, 1, 0, 2, 0, 0, 0, 3};
+    EXPECT_EQ(bytes_of(encode(moved_to).value()), cards_bytes);
+    EXPECT_EQ(bytes_of(encode(any_taken).value()), cards_bytes);
+    const Cards_ copy = moved_to;
+    EXPECT_EQ(bytes_of(encode(copy).value()), cards_bytes);
+    // Given a message again, it is one again.
+    cards = copy;
+    EXPECT_EQ(bytes_of(encode(cards).value()), cards_bytes);
+    arrays = Arrays_{};
+    EXPECT_TRUE(encode(arrays).has_value());
+}
+
+}  // namespace semantics
+
+// A C message decoded into again holds the second datagram's values and
+// nothing of the first's is lost to the heap (the leak checker of the
+// sanitizer builds sees to that).
+TEST(GeneratedC, DecodingIntoAMessageAgainReleasesWhatItHeld) {
+    const Bytes first{0, 3, 0, 2, 0, 16, 0, 2, 'a', 'b', 1, 0, 1, 1, 0, 0, 0, 7, 1, 0, 1, 'x'};
+    const Bytes second{0, 3, 0, 2, 0, 6, 0, 1, 'z', 0, 0, 0};
+    ASSERT_EQ(first.size(), 6u + 16);
+    every_Arrays_ record{};
+    for (const Bytes* bytes : {&first, &second, &first}) {
+        Bytes copy = *bytes;
+        VarnoBuffer buffer{copy.data(), static_cast<int32_t>(copy.size()), 0, static_cast<int32_t>(copy.size())};
+        ASSERT_EQ(every_Arrays_decode_(&buffer, &record), every_ok);
+        EXPECT_EQ(tool_decoded(*bytes), (Values{of(record.bytes_), of(record.shorts_), of(record.longs_),
+                                                of(record.strings_)}));
+    }
+    // A failed decode leaves nothing held either.
+    Bytes cut(first.begin(), first.end() - 1);
+    cut[5] = 15;
+    VarnoBuffer buffer{cut.data(), static_cast<int32_t>(cut.size()), 0, static_cast<int32_t>(cut.size())};
+    EXPECT_EQ(every_Arrays_decode_(&buffer, &record), every_cut_short);
+    EXPECT_EQ(record.bytes_.data, nullptr);
+    EXPECT_EQ(record.strings_.data, nullptr);
+    every_Arrays_dispose_(&record);
+}

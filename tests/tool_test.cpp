@@ -1307,26 +1307,43 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         write_text(directory + "twins.schema", "message zone-name opcode 1\nmessage zone_name opcode 2\n");
     const std::string fields =
         write_text(directory + "fields.schema", "message M opcode 1\n    a-b card8\n    a_b card8\n");
+    const std::string joined =
+        write_text(directory + "joined.schema", "message A opcode 1\nmessage A_encode opcode 2\n");
+    const std::string own = write_text(directory + "own.schema", "message Own opcode 1\n    Own card8\n");
+    const std::string doubled = write_text(directory + "doubled.schema", "message M opcode 1\n    a__b card8\n");
+    const std::string ending = write_text(directory + "ending.schema", "message M- opcode 1\n");
     // A schema file whose name no identifier or comment could hold as it is.
     const std::string odd = write_text(directory + "odd name (1).schema", "message M opcode 1\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--schema", twins, "--lang", "c"},
-         "varno: message zone_name and message zone-name would both be twins_zone_name in the C code (rename one in "
+         "varno: message zone_name and message zone-name would both be twins_zone_name_ in the C code (rename one in "
          "the schema)\n"},
         {{"--schema", fields, "--lang", "c++"},
-         "varno: field a_b and field a-b would both be a_b in message M (rename one in the schema)\n"},
+         "varno: field a_b and field a-b would both be a_b_ in message M (rename one in the schema)\n"},
+        {{"--schema", joined, "--lang", "c"},
+         "varno: message A_encode and message A would both be joined_A_encode_ in the C code (rename one in the "
+         "schema)\n"},
+        {{"--schema", own, "--lang", "c++"},
+         "varno: field Own and message Own would both be Own_ in message Own (rename one in the schema)\n"},
+        {{"--schema", doubled, "--lang", "c"},
+         "varno: field a__b of message M would make an identifier with __, which C and C++ keep for the compiler "
+         "(rename it: no _ or - at its end or twice in a row)\n"},
+        {{"--schema", ending, "--lang", "c++"},
+         "varno: message M- would make an identifier with __, which C and C++ keep for the compiler (rename it: no _ "
+         "or - at its end or twice in a row)\n"},
         {{"--schema", twins, "--lang", "rust"}, "varno: --lang is c, c++ or wireshark, not 'rust'\n"},
         {{"--schema", twins, "--lang", "c", "--port", "1"}, "varno: --port goes with --lang wireshark\n"},
         {{"--schema", twins, "--lang", "wireshark", "--port", "0"},
          "varno: --port must be a number from 1 to 65535, not '0'\n"},
         {{"--schema", twins, "--lang", "c", "--prefix", "9lives"},
          "varno: --prefix must be a letter followed by letters, digits or _ (at most 64)\n"},
-        {{"--schema", twins, "--lang", "c", "--prefix", "int"},
-         "varno: the prefix int is a word the language keeps for itself\n"},
+        {{"--schema", twins, "--lang", "c++", "--prefix", "clock_"},
+         "varno: the prefix clock_ would make an identifier with __, which C and C++ keep for the compiler (give one "
+         "with no _ at its end or twice in a row)\n"},
         {{"--schema", odd, "--lang", "c"},
          "varno: the schema's file name 'odd_name__1_.schema' makes no prefix: give one with --prefix\n"},
         {{"--schema", VARNO_SOURCE_DIR "/examples/clock.schema", "--lang", "c", "-o", "/nonexistent/dir"},
-         "varno: cannot write '/nonexistent/dir/clock.h': No such file or directory\n"},
+         "varno: cannot write '/nonexistent/dir/clock.varno.h': No such file or directory\n"},
     };
     for (const auto& [arguments, error] : cases) {
         std::vector<std::string> command{"generate"};
@@ -1339,8 +1356,8 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         EXPECT_EQ(run.status, error.find("cannot write") != std::string::npos ? 3 : 2) << error;
     }
     EXPECT_EQ(run_tool({"generate", "--schema", odd, "--lang", "c", "--prefix", "odd", "-o", directory}).status, 0);
-    const std::string header = slurp(directory + "odd.h");
-    EXPECT_NE(header.find("/* odd.h: the messages of odd_name__1_.schema,"), std::string::npos) << header;
+    const std::string header = slurp(directory + "odd.varno.h");
+    EXPECT_NE(header.find("/* odd.varno.h: the messages of odd_name__1_.schema,"), std::string::npos) << header;
     std::filesystem::remove_all(directory);
 }
 
@@ -1363,7 +1380,8 @@ TEST(ToolGenerate, ASchemaAtTheSizeLimitGeneratesAndOneByteMoreIsRefused) {
 }
 
 // Keywords and macros as names, names the same but for case or '-', and 64
-// characters: the dissector loads, and shows the message by its names.
+// characters: the dissector loads, and shows the message by its names; and
+// under prefixes that are Wireshark's own protocols, or one letter long.
 TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
     if (run_shell("command -v tshark >/dev/null").status != 0) GTEST_SKIP() << "tshark is not installed";
     const std::string directory = own_directory("generate_hostile");
@@ -1373,9 +1391,39 @@ TEST(ToolGenerate, TsharkLoadsTheDissectorOfHostileNames) {
     const ToolRun fields = run_shell("tshark -G fields -X lua_script:" + directory + "hostile.lua");
     ASSERT_EQ(fields.status, 0) << fields.err;
     EXPECT_EQ(fields.err.find("Lua"), std::string::npos) << fields.err;
-    for (const char* name : {"hostile.int.end", "hostile.Class.Class", "hostile.class.nil", "hostile.zone-name.a-b",
-                             "hostile.zone-name.A-b.element"}) {
+    for (const char* name : {"hostile_varno.int.end", "hostile_varno.Class.CLASS", "hostile_varno.class.nil",
+                             "hostile_varno.zone-name.a-b", "hostile_varno.zone-name.A-b.element"}) {
         EXPECT_NE(fields.out.find(std::string("\t") + name + "\t"), std::string::npos) << name;
+    }
+    // Wireshark's own filter names: none ends as a dissector's does, so
+    // none can be met; the first few taken as prefixes, with one letter.
+    const ToolRun protocols = run_shell("tshark -G protocols");
+    ASSERT_EQ(protocols.status, 0) << protocols.err;
+    std::vector<std::string> prefixes{"a", "Z", "udp", "data", "time", "echo", "ntp", "frame", "eth", "ip", "lua"};
+    std::istringstream lines(protocols.out);
+    int own = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string filter = line.substr(line.rfind('\t') + 1);
+        EXPECT_FALSE(filter.ends_with("_varno")) << filter;
+        ++own;
+    }
+    EXPECT_GT(own, 1000) << protocols.out.substr(0, 300);
+    std::string scripts;
+    for (const auto& prefix : prefixes) {
+        const ToolRun each = run_tool({"generate", "--schema", VARNO_SOURCE_DIR "/examples/clock.schema", "--lang",
+                                       "wireshark", "--prefix", prefix, "-o", directory});
+        ASSERT_EQ(each.status, 0) << each.err;
+        std::string file = prefix;
+        for (char& c : file) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        scripts += " -X lua_script:" + directory + file + ".lua";
+    }
+    // All at once: each registers a protocol of its own.
+    const ToolRun loaded = run_shell("tshark -G protocols" + scripts);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err.find("Lua"), std::string::npos) << loaded.err;
+    EXPECT_EQ(loaded.err.find("bug"), std::string::npos) << loaded.err;
+    for (const char* name : {"\ta_varno\n", "\tz_varno\n", "\tudp_varno\n", "\ttime_varno\n", "\tlua_varno\n"}) {
+        EXPECT_NE(loaded.out.find(name), std::string::npos) << name;
     }
     std::filesystem::remove_all(directory);
 }
@@ -2748,15 +2796,15 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
         SCOPED_TRACE("frame " + std::to_string(i + 1) + ": " + record.dump());
         const auto& layers = packets[i]["_source"]["layers"];
         if (payloads[i].empty()) continue;  // UDP hands no dissector an empty datagram
-        ASSERT_TRUE(layers.contains("every_field")) << layers.dump();
+        ASSERT_TRUE(layers.contains("every_field_varno")) << layers.dump();
         std::map<std::string, std::vector<nlohmann::json>> shown_values;
-        flatten(layers["every_field"], shown_values);
+        flatten(layers["every_field_varno"], shown_values);
         const auto one = [&](const std::string& key) {
-            const auto found = shown_values.find("every_field." + key);
+            const auto found = shown_values.find("every_field_varno." + key);
             return found == shown_values.end() || found->second.size() != 1 ? nlohmann::json()
                                                                                : found->second[0];
         };
-        const auto has = [&](const std::string& key) { return shown_values.count("every_field." + key) != 0; };
+        const auto has = [&](const std::string& key) { return shown_values.count("every_field_varno." + key) != 0; };
         if (!record.contains("header")) {
             EXPECT_TRUE(has("not_a_message"));
             continue;
@@ -2766,6 +2814,20 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
         }
         const std::string error_text = record.value("error", "");
         faults += !error_text.empty();
+        // One verdict: the first of the dissector's faults, in the order the tool tells them, is the tool's.
+        std::string verdict;
+        for (const char* fault : {"unknown_message", "bad_length", "short_field", "extra_bytes"}) {
+            if (verdict.empty() && has(fault)) verdict = fault;
+        }
+        const std::pair<const char*, const char*> verdicts[] = {{"not in the schema", "unknown_message"},
+                                                                {"header's length", "bad_length"},
+                                                                {"runs past", "short_field"},
+                                                                {"after the last field", "extra_bytes"}};
+        std::string told = error_text.empty() ? "" : "(" + error_text + ")";
+        for (const auto& [text, fault] : verdicts) {
+            if (error_text.find(text) != std::string::npos) told = fault;
+        }
+        EXPECT_EQ(verdict, told);
         EXPECT_EQ(has("bad_length"), record["header"]["length"].get<std::size_t>() + 6 != payloads[i].size());
         EXPECT_EQ(has("unknown_message"), error_text.find("not in the schema") != std::string::npos);
         if (error_text.find("runs past") != std::string::npos) {
@@ -2798,13 +2860,13 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
                 for (const auto& element : elements) {
                     expected.push_back(element.is_string() ? colon_hex(element) : std::to_string(element.get<std::uint32_t>()));
                 }
-                for (const auto& value : shown_values["every_field." + key + ".element"]) got.push_back(value);
+                for (const auto& value : shown_values["every_field_varno." + key + ".element"]) got.push_back(value);
                 EXPECT_EQ(got, expected) << key;
             }
         }
         // No field shown that decode did not read.
         for (const auto& [key, values] : shown_values) {
-            const std::string prefix = "every_field." + name + ".";
+            const std::string prefix = "every_field_varno." + name + ".";
             if (!key.starts_with(prefix)) continue;
             const std::string field = key.substr(prefix.size(), key.find('.', prefix.size()) - prefix.size());
             EXPECT_EQ(decoded_fields.count(name + "." + field), 1u) << key;
@@ -2817,11 +2879,36 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
     }
     EXPECT_GT(faults, 100) << "the mutations made few malformed datagrams";
     // And it is a "Decode As" choice for any port.
-    const ToolRun chosen = run_shell("tshark -X lua_script:" + script + " -d udp.port==40001,every_field -r " + path +
-                                     " -Y every_field -T fields -e every_field.message");
+    const ToolRun chosen = run_shell("tshark -X lua_script:" + script + " -d udp.port==40001,every_field_varno -r " +
+                                     path + " -Y every_field_varno -T fields -e every_field_varno.message");
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(chosen.err.find("every_field"), std::string::npos) << chosen.err;
     std::remove(path.c_str());
+
+    // Datagrams the capture cut at its snap length: skipped by decode, and
+    // shown by the dissector as cut in the capture, not as malformed.
+    std::vector<Bytes> long_frames;
+    for (std::size_t i = 0; i < 3; ++i) long_frames.push_back(ip_frame(i == 1, 17, 50000, 47806, payloads[2]));
+    const std::string cut_path = write_capture("dissector_cut", long_frames, 14 + 40 + 8 + 10);
+    const ToolRun cut_decoded = run_tool({"decode", "--pcap", cut_path, "--schema", schema, "--format", "json"});
+    const ToolRun cut_shown = run_shell("tshark -X lua_script:" + script + " -r " + cut_path + " -T json");
+    ASSERT_EQ(cut_shown.status, 0) << cut_shown.err;
+    const auto cut_packets = nlohmann::json::parse(cut_shown.out);
+    ASSERT_EQ(cut_packets.size(), long_frames.size());
+    int skipped = 0;
+    for (const auto& line : json_lines(cut_decoded.out)) {
+        skipped += line.dump().find("cut short in the capture") != std::string::npos;
+    }
+    EXPECT_EQ(skipped, 3) << cut_decoded.out;
+    for (const auto& packet : cut_packets) {
+        std::map<std::string, std::vector<nlohmann::json>> shown_values;
+        flatten(packet["_source"]["layers"]["every_field_varno"], shown_values);
+        EXPECT_EQ(shown_values.count("every_field_varno.cut_in_capture"), 1u) << packet.dump();
+        for (const char* fault : {"bad_length", "short_field", "extra_bytes", "not_a_message", "message"}) {
+            EXPECT_EQ(shown_values.count(std::string("every_field_varno.") + fault), 0u) << fault;
+        }
+    }
+    std::remove(cut_path.c_str());
     std::filesystem::remove_all(directory);
 }
 #endif

@@ -63,7 +63,6 @@ int run_generate(GenerateArguments& arguments, Output& output) {
             return output.fail("the schema's file name " + quote(options.schema_file) +
                                " makes no prefix: give one with --prefix");
         }
-        if (language == Language::cxx) options.prefix += "_messages";
     } else {
         if (prefix_of_file(arguments.prefix) != arguments.prefix) {
             return output.fail("--prefix must be a letter followed by letters, digits or _ (at most 64)");
@@ -100,8 +99,8 @@ void add_generate(CLI::App& app, Tool& tool) {
     arguments->prefix_given =
         generate
             ->add_option("--prefix", arguments->prefix,
-                         "what the C names start with, the C++ namespace or the dissector's protocol (default: the "
-                         "schema file's name; for C++ with _messages)")
+                         "what the C names and the files start with, the C++ namespace with _ or the dissector's "
+                         "protocol with _varno (default: the schema file's name)")
             ->type_name("NAME");
     generate->add_option("--port", arguments->ports, "wireshark: a UDP port to dissect (repeatable)")
         ->type_name("N")

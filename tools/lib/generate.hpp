@@ -27,6 +27,10 @@ struct GeneratedFile {
     std::string text;
 };
 
+// The protocol a dissector for the prefix registers in Wireshark: the
+// prefix made lower case, with _varno.
+std::string dissector_protocol(const std::string& prefix);
+
 // The prefix a schema file's name gives (clock.schema: clock), or empty
 // when none can be made from it.
 std::string prefix_of_file(const std::string& path);

@@ -53,13 +53,9 @@ std::string assigned(const std::string& lhs, const std::string& start, const std
     return lhs + " = " + packed(start, arguments, end, indent + lhs.size() + 3);
 }
 
-std::string header_name(const GenerateOptions& options) { return options.prefix + ".h"; }
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return text;
-}
+// Named as no header of a system or of the library is, so that the directory on the include path
+// hides none of them (a schema time.schema would give time.h otherwise).
+std::string header_name(const GenerateOptions& options) { return options.prefix + ".varno.h"; }
 
 struct Result {
     const char* name;
@@ -79,7 +75,7 @@ constexpr Result results[] = {
 
 std::string header_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string& p = options.prefix;
-    const std::string guard = upper(p) + "_VARNO_H";
+    const std::string guard = p + "_VARNO_H";  // the prefix as it is: Clock and clock stay apart
     std::string text = "/* " + header_name(options) + ": " + made_from(options) +
                        ".\n * Do not edit: change the schema and generate again. */\n"
                        "#ifndef " +
@@ -101,23 +97,24 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     text += "/* A short English phrase for a result: static text. */\nconst char* " + p + "_result_message(" + p +
             "_result result);\n\n";
     text +=
-        "/* For each message M of the schema:\n"
-        " *  - M_size: its bytes on the wire, header included.\n"
-        " *  - M_encode: writes it from the start of buffer's storage (new storage from the heap when the\n"
-        " *    buffer holds too little); on success cursor is its size, ready for VarnoFlush.\n"
-        " *  - M_decode: reads the message in the first count bytes of buffer (what VarnoFill received),\n"
-        " *    leaving the buffer as it was. Whatever the result, the message is then M_dispose's to\n"
-        " *    release; on a failure it holds nothing.\n"
-        " *  - M_dispose: releases the message's arrays; disposing twice is harmless.\n"
-        " * M_opcode is its opcode, M_version its version where the schema names one; without one the\n"
-        " * struct holds the version it is sent with or was received with. */\n";
+        "/* For each message M of the schema, its name made an identifier (M_ for M):\n"
+        " *  - " + p + "_M_size_: its bytes on the wire, header included.\n"
+        " *  - " + p + "_M_encode_: writes it from the start of buffer's storage (new storage from the heap\n"
+        " *    when the buffer holds too little); on success cursor is its size, ready for VarnoFlush.\n"
+        " *  - " + p + "_M_decode_: reads the message in the first count bytes of buffer (what VarnoFill\n"
+        " *    received), leaving the buffer as it was. The message must be zeroed ({0}) or hold what an\n"
+        " *    earlier decode left: what it held is released first. Whatever the result, the message is\n"
+        " *    then " + p + "_M_dispose_'s to release; on a failure it holds nothing.\n"
+        " *  - " + p + "_M_dispose_: releases the message's arrays; disposing twice is harmless.\n"
+        " * " + p + "_M_opcode_ is its opcode, " + p + "_M_version_ its version where the schema names one;\n"
+        " * without one the struct holds the version it is sent with or was received with. */\n";
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];
         text += "\n/* " + message.name + ": opcode " + std::to_string(message.opcode) +
                 (message.version ? ", version " + std::to_string(*message.version) : ", any version") + ". */\n";
-        text += "enum { " + type + "_opcode = " + std::to_string(message.opcode) +
-                (message.version ? ", " + type + "_version = " + std::to_string(*message.version) : "") + " };\n";
+        text += "enum { " + type + "opcode_ = " + std::to_string(message.opcode) +
+                (message.version ? ", " + type + "version_ = " + std::to_string(*message.version) : "") + " };\n";
         text += "typedef struct " + type + " {\n";
         if (!message.version) text += "    CARD16 version;\n";
         for (std::size_t f = 0; f < message.fields.size(); ++f) {
@@ -125,10 +122,10 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         }
         if (message.fields.empty() && message.version) text += "    char no_fields; /* C has no empty structs */\n";
         text += "} " + type + ";\n";
-        text += "size_t " + type + "_size(const " + type + "* message);\n";
-        text += p + "_result " + type + "_encode(const " + type + "* message, VarnoBuffer* buffer);\n";
-        text += p + "_result " + type + "_decode(const VarnoBuffer* buffer, " + type + "* message);\n";
-        text += "void " + type + "_dispose(" + type + "* message);\n";
+        text += "size_t " + type + "size_(const " + type + "* message);\n";
+        text += p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer);\n";
+        text += p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message);\n";
+        text += "void " + type + "dispose_(" + type + "* message);\n";
     }
     text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif /* " + guard + " */\n";
     return text;
@@ -136,7 +133,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
 
 std::string source_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string& p = options.prefix;
-    std::string text = "/* " + p + ".c: " + made_from(options) +
+    std::string text = "/* " + p + ".varno.c: " + made_from(options) +
                        ".\n * Do not edit: change the schema and generate again. */\n"
                        "#include \"" +
                        header_name(options) + "\"\n\n#include <stdlib.h>\n#include <string.h>\n\n";
@@ -223,13 +220,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             }
             body.push_back("return size;");
         }
-        text += "\n" + function("size_t " + type + "_size(const " + type + "* message)", body);
+        text += "\n" + function("size_t " + type + "size_(const " + type + "* message)", body);
         // encode
         const std::string version = message.version ? std::to_string(*message.version) : "message->version";
-        const std::vector<std::string> begin_encode{"buffer", type + "_size(message)", version,
+        const std::vector<std::string> begin_encode{"buffer", type + "size_(message)", version,
                                                     std::to_string(message.opcode)};
         if (fields.empty()) {
-            text += "\n" + function(p + "_result " + type + "_encode(const " + type + "* message, VarnoBuffer* buffer)",
+            text += "\n" + function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
                                     {packed("return " + p + "_begin_encode(", begin_encode, ");", 4)});
         }
         body = {assigned("const " + p + "_result begun", p + "_begin_encode(", begin_encode, ");", 4)};
@@ -243,10 +240,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         body.push_back("return " + p + "_ok;");
         if (!fields.empty()) {
             text += "\n" +
-                    function(p + "_result " + type + "_encode(const " + type + "* message, VarnoBuffer* buffer)", body);
+                    function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)", body);
         }
         // decode
-        body = {"VarnoBuffer view;", "VarnoHeader header;", "memset(message, 0, sizeof *message);"};
+        // What an earlier decode left is released, so that decoding into one message again does not leak.
+        body = {"VarnoBuffer view;", "VarnoHeader header;"};
+        if (has_arrays) body.push_back(type + "dispose_(message);");
+        body.push_back("memset(message, 0, sizeof *message);");
         body.push_back(assigned("const " + p + "_result begun", p + "_begin_decode(",
                                 {"buffer", "&view", "&header", std::to_string(message.opcode),
                                  message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
@@ -261,13 +261,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         const std::string end = p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");";
         if (has_arrays) {
             body.push_back("const " + p + "_result result = " + end);
-            body.push_back("if (result != " + p + "_ok) " + type + "_dispose(message);");
+            body.push_back("if (result != " + p + "_ok) " + type + "dispose_(message);");
             body.push_back("return result;");
         } else {
             body.push_back("return " + end);
         }
         text +=
-            "\n" + function(p + "_result " + type + "_decode(const VarnoBuffer* buffer, " + type + "* message)", body);
+            "\n" + function(p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)", body);
         // dispose
         body.clear();
         for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -278,7 +278,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             }
         }
         if (body.empty()) body.push_back("(void)message;");
-        text += "\n" + function("void " + type + "_dispose(" + type + "* message)", body);
+        text += "\n" + function("void " + type + "dispose_(" + type + "* message)", body);
     }
     return text;
 }
@@ -287,7 +287,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
 
 std::vector<GeneratedFile> generate_c(const Schema& schema, const Names& names, const GenerateOptions& options) {
     return {{header_name(options), header_text(schema, names, options)},
-            {options.prefix + ".c", source_text(schema, names, options)}};
+            {options.prefix + ".varno.c", source_text(schema, names, options)}};
 }
 
 }  // namespace varno_tool::generated

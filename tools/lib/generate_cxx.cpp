@@ -57,8 +57,8 @@ std::string comment_of(const MessageType& message) {
 }
 
 std::string header_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
-    const std::string& ns = options.prefix;
-    std::string text = "// " + ns + ".hpp: " + made_from(options) +
+    const std::string ns = options.prefix + "_";
+    std::string text = "// " + options.prefix + ".varno.hpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#pragma once\n\n"
                        "#include <cstddef>\n#include <span>\n#include <variant>\n\n#include <varno.hpp>\n\n"
                        "namespace " +
@@ -80,22 +80,40 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "    // A short English phrase: static text.\n"
         "    [[nodiscard]] const char* message() const noexcept;\n"
         "    friend constexpr bool operator==(error, error) noexcept = default;\n\nprivate:\n    errc code_;\n};\n\n"
-        "template <class T>\nusing result = ::varno::expected<T, error>;\n";
+        "template <class T>\nusing result = ::varno::expected<T, error>;\n\n"
+        "namespace detail {\n"
+        "// Whether the message it is part of was moved from: encode refuses it then, as ::varno::message does.\n"
+        "class moved_state {\npublic:\n"
+        "    moved_state() noexcept = default;\n"
+        "    moved_state(const moved_state&) noexcept = default;\n"
+        "    moved_state(moved_state&& other) noexcept : moved_(other.moved_) { other.moved_ = true; }\n"
+        "    moved_state& operator=(const moved_state&) noexcept = default;\n"
+        "    moved_state& operator=(moved_state&& other) noexcept {\n"
+        "        moved_ = other.moved_;\n"
+        "        other.moved_ = true;\n"
+        "        return *this;\n"
+        "    }\n"
+        "    [[nodiscard]] bool moved() const noexcept { return moved_; }\n"
+        "    // Moved from or not, two messages of the same fields are equal.\n"
+        "    friend constexpr bool operator==(const moved_state&, const moved_state&) noexcept { return true; }\n\n"
+        "private:\n    bool moved_ = false;\n};\n\n"
+        "template <class T>\ninline constexpr bool is_message = false;\n}  // namespace detail\n";
     std::string alternatives;
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string& type = names.messages[m];
         alternatives += (alternatives.empty() ? "" : ", ") + type;
         text += "\n" + comment_of(message) + "struct " + type + " {\n";
-        if (!message.version) text += "    ::CARD16 version{};\n";
+        // The tool's own default version.
+        if (!message.version) text += "    ::CARD16 version{1};\n";
         for (std::size_t f = 0; f < message.fields.size(); ++f) {
             const FieldType field_type = message.fields[f].type;
-            const bool card = varno_fields::info(field_type).shape == varno_fields::Shape::card;
-            text += "    " + std::string(cxx_field(field_type).type) + " " + names.fields[m][f] + (card ? "{}" : "") +
-                    ";\n";
+            // Every member has an initializer: one left out of a braced list warns of nothing.
+            text += "    " + std::string(cxx_field(field_type).type) + " " + names.fields[m][f] + "{};\n";
         }
-        if (!message.fields.empty() || !message.version) text += "\n";
+        text += "    detail::moved_state state{};\n\n";
         text += "    friend bool operator==(const " + type + "&, const " + type + "&) = default;\n};\n";
+        text += "template <>\ninline constexpr bool detail::is_message<" + type + "> = true;\n";
     }
     text +=
         "\n// Any message of the schema.\n" + packed("using message = std::variant<", {alternatives}, ">;", 0) + "\n\n";
@@ -112,7 +130,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "// The message a datagram holds, by its opcode and version.\n"
         "[[nodiscard]] result<message> decode(std::span<const ::CARD8> datagram) noexcept;\n"
         "// The datagram read as one message: unknown_message when its header is another's.\n"
-        "template <class T>\nresult<T> decode_as(std::span<const ::CARD8> datagram) noexcept;\n";
+        "template <class T>\n    requires detail::is_message<T>\nresult<T> decode_as(std::span<const ::CARD8> datagram) noexcept;\n";
     for (const auto& type : names.messages) {
         text +=
             "template <>\nresult<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept;\n";
@@ -122,10 +140,10 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
 }
 
 std::string source_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
-    const std::string& ns = options.prefix;
-    std::string text = "// " + ns + ".cpp: " + made_from(options) +
-                       ".\n// Do not edit: change the schema and generate again.\n#include \"" + ns +
-                       ".hpp\"\n\n#include <cstdlib>\n#include <optional>\n#include <utility>\n\nnamespace " + ns +
+    const std::string ns = options.prefix + "_";
+    std::string text = "// " + options.prefix + ".varno.cpp: " + made_from(options) +
+                       ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
+                       ".varno.hpp\"\n\n#include <cstdlib>\n#include <optional>\n#include <utility>\n\nnamespace " + ns +
                        " {\nnamespace detail {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
@@ -137,7 +155,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    const std::size_t bytes = size + 40;\n"
         "    auto* data = static_cast<::CARD8*>(std::malloc(bytes));\n"
         "    if (data == nullptr) return ::varno::unexpected<::varno::error>(::varno::errc::heap_refused);\n"
-        "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<int32_t>(bytes), 0, 0});\n}\n\n";
+        "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<::int32_t>(bytes), 0, 0});\n}\n\n";
     text +=
         "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
         "// bytes after it.\n"
@@ -165,12 +183,12 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "template <class T>\n"
         "result<T> decoded_as(std::span<const ::CARD8> datagram) noexcept {\n"
         "    result<T> decoded(std::in_place);\n"
-        "    if (const auto failed = read(datagram, *decoded)) decoded = ::varno::unexpected<error>(*failed);\n"
+        "    if (const auto failed = detail::read(datagram, *decoded)) decoded = ::varno::unexpected<error>(*failed);\n"
         "    return decoded;\n}\n\n"
         "template <class T>\n"
         "result<message> decoded_message(std::span<const ::CARD8> datagram) noexcept {\n"
         "    result<message> decoded(std::in_place, std::in_place_type<T>);\n"
-        "    if (const auto failed = read(datagram, *std::get_if<T>(&*decoded))) {\n"
+        "    if (const auto failed = detail::read(datagram, *std::get_if<T>(&*decoded))) {\n"
         "        decoded = ::varno::unexpected<error>(*failed);\n"
         "    }\n"
         "    return decoded;\n}\n\n"
@@ -248,7 +266,6 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         };
         if (fixed_size) {
             body = {chained("return ::varno::message(" + header_values, 4)};
-            if (fields.empty() && message.version) body.insert(body.begin(), "(void)m;");
         } else {
             const std::string lambda = "const auto write = [&m](::varno::message&& out) { return std::move(out)" +
                                        links.substr(0, links.size() - 1) + "; };";
@@ -261,6 +278,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                     "if (!storage) return ::varno::unexpected(storage.error());",
                     "return write(::varno::message(std::move(*storage), " + header_values + ");"};
         }
+        body.insert(body.begin(), "if (m.state.moved()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);");
         text += "\n" + function("::varno::result<::varno::buffer> encode(const " + type + "& m) noexcept", body);
         // read, and decode_as
         body = {"auto reader = ::varno::parse_borrowed(datagram);",
@@ -325,8 +343,8 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
 }  // namespace
 
 std::vector<GeneratedFile> generate_cxx(const Schema& schema, const Names& names, const GenerateOptions& options) {
-    return {{options.prefix + ".hpp", header_text(schema, names, options)},
-            {options.prefix + ".cpp", source_text(schema, names, options)}};
+    return {{options.prefix + ".varno.hpp", header_text(schema, names, options)},
+            {options.prefix + ".varno.cpp", source_text(schema, names, options)}};
 }
 
 }  // namespace varno_tool::generated

@@ -14,6 +14,8 @@ namespace {
 
 using varno_fields::FieldType;
 
+constexpr const char* protocol_suffix = "_varno";
+
 std::string lua_string(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The field's ProtoFields: its value (or none for a list), and for an array
@@ -69,7 +71,7 @@ for _, message in ipairs(messages) do
 end
 for _, name in ipairs({"version", "opcode", "length", "message", "unread"}) do table.insert(fields, header[name]) end
 proto.fields = fields
-proto.experts = {expert_short, expert_length, expert_unknown, expert_not_a_message}
+proto.experts = {expert_short, expert_length, expert_unknown, expert_not_a_message, expert_extra, expert_cut_in_capture}
 
 local function find(version, opcode)
     local entry = by_opcode[opcode]
@@ -132,6 +134,14 @@ function proto.dissector(tvb, pinfo, tree)
     local available = tvb:len()
     pinfo.cols.protocol = proto.name
     local root = tree:add(proto, tvb())
+    -- As varno decode --pcap does: a datagram the capture cut is skipped, not taken for a malformed message.
+    local reported = tvb:reported_len()
+    if available < reported then
+        root:add_proto_expert_info(expert_cut_in_capture,
+            "Cut short in the capture (" .. available .. " of " .. reported .. " bytes)")
+        pinfo.cols.info = "Cut short in the capture (" .. available .. " of " .. reported .. " bytes)"
+        return available
+    end
     if available < 6 then
         root:add_proto_expert_info(expert_not_a_message)
         pinfo.cols.info = "Not a message (" .. available .. " bytes)"
@@ -168,14 +178,18 @@ function proto.dissector(tvb, pinfo, tree)
         end
         offset = after
     end
-    if offset < limit then root:add(header.unread, tvb(offset, limit - offset)) end
+    if offset < limit then
+        local unread = root:add(header.unread, tvb(offset, limit - offset))
+        local extra = limit - offset
+        unread:add_proto_expert_info(expert_extra, (extra == 1 and "1 byte" or extra .. " bytes") .. " after the last field")
+    end
     return available
 end
 
 -- A datagram is taken for one of these messages when its header's length is
 -- the bytes after it and its opcode and version are the schema's.
 local function heuristic(tvb, pinfo, tree)
-    if tvb:len() < 6 or tvb(4, 2):uint() ~= tvb:len() - 6 then return false end
+    if tvb:len() < 6 or tvb(4, 2):uint() ~= tvb:reported_len() - 6 then return false end
     if find(tvb(0, 2):uint(), tvb(2, 2):uint()) == nil then return false end
     proto.dissector(tvb, pinfo, tree)
     return true
@@ -191,16 +205,18 @@ for _, port in ipairs(ports) do udp_port:add(port, proto) end
 
 std::optional<std::vector<GeneratedFile>> generate_wireshark(const Schema& schema, const GenerateOptions& options,
                                                              std::string& error) {
-    std::string proto = options.prefix;
-    std::transform(proto.begin(), proto.end(), proto.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    // Wireshark's filter names are lower case, two characters at least, and
+    // one to a protocol: the prefix made lower case, with a suffix no
+    // protocol of Wireshark's own has, is always one of them.
+    const std::string proto = dissector_protocol(options.prefix);
+    const std::string file = proto.substr(0, proto.size() - std::string_view(protocol_suffix).size()) + ".lua";
     // Wireshark keeps one name per field: the schema's spelling is kept, so
     // only names the same in every letter could meet, and the schema refuses
     // those already.
-    std::string text = "-- " + proto + ".lua: " + made_from(options) +
+    std::string text = "-- " + file + ": " + made_from(options) +
                        ".\n-- Do not edit: change the schema and generate again.\n"
                        "-- tshark -X lua_script:" +
-                       proto + ".lua, or copy it into Wireshark's personal Lua plugins folder.\n\n";
+                       file + ", or copy it into Wireshark's personal Lua plugins folder.\n\n";
     text += "local proto = Proto(" + lua_string(proto) + ", " +
             lua_string(options.prefix + " messages (" + options.schema_file + ")") + ")\n\n";
     text +=
@@ -233,7 +249,16 @@ std::optional<std::vector<GeneratedFile>> generate_wireshark(const Schema& schem
             "local expert_not_a_message = ProtoExpert.new(\"" +
             proto +
             ".not_a_message\", \"Fewer than the header's 6 bytes\",\n"
-            "                                             expert.group.MALFORMED, expert.severity.ERROR)\n\n";
+            "                                             expert.group.MALFORMED, expert.severity.ERROR)\n"
+            "local expert_extra = ProtoExpert.new(\"" +
+            proto +
+            ".extra_bytes\", \"Bytes follow the last field\",\n"
+            "                                     expert.group.MALFORMED, expert.severity.ERROR)\n"
+            "-- Not the message's fault: the capture kept fewer bytes than the datagram had.\n"
+            "local expert_cut_in_capture = ProtoExpert.new(\"" +
+            proto +
+            ".cut_in_capture\", \"Cut short in the capture\",\n"
+            "                                              expert.group.UNDECODED, expert.severity.NOTE)\n\n";
     std::string ports;
     for (const CARD16 port : options.ports) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
     text += "local ports = {" + ports + "}\n\n-- The schema's messages, in its order.\nlocal messages = {\n";
@@ -252,7 +277,18 @@ std::optional<std::vector<GeneratedFile>> generate_wireshark(const Schema& schem
     text += "}\n";
     text += dissector_body;
     (void)error;
-    return std::vector<GeneratedFile>{{proto + ".lua", text}};
+    return std::vector<GeneratedFile>{{file, text}};
 }
 
 }  // namespace varno_tool::generated
+
+namespace varno_tool {
+
+std::string dissector_protocol(const std::string& prefix) {
+    std::string proto = prefix;
+    std::transform(proto.begin(), proto.end(), proto.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return proto + generated::protocol_suffix;
+}
+
+}  // namespace varno_tool

@@ -15,12 +15,14 @@
 
 namespace varno_tool::generated {
 
-// Names a language or its headers take for themselves.
-enum class Words { c, cxx };
-
-// The schema's name as an identifier: '-' becomes '_', and a word the
-// language (or what the output includes) keeps for itself gains a '_'.
-std::string identifier(std::string_view name, Words words);
+// The one rule for every identifier made from a name the output is given
+// (a schema's message or field, the C++ namespace): '-' made '_', and '_'
+// added at its end. No keyword ends in '_', nor does any name C, C++ or
+// POSIX reserve, declare or define outside the names they keep for the
+// implementation (those begin with '_', which no schema name does); and the
+// output's own names never end in '_'. Empty when the identifier would hold
+// "__", which C++ keeps for the implementation.
+std::optional<std::string> identifier(std::string_view name);
 
 // Names declared in one scope; the first to take an identifier keeps it.
 class Scope {
@@ -34,19 +36,23 @@ private:
     std::map<std::string, std::string> owners_;
 };
 
-// Each message's identifier and its fields'. Messages without a version
-// carry the one they hold as a member named version.
+// Each message's identifier and its fields'.
 struct Names {
     std::vector<std::string> messages;
     std::vector<std::vector<std::string>> fields;
 };
 
-// The names, or empty with error saying which two would be one identifier.
-// own holds what the code declares for itself: a message whose
-// message_prefix + name + one of message_suffixes is among them takes a
-// '_', as a keyword does.
-std::optional<Names> name_schema(const Schema& schema, Words words, const std::set<std::string>& own,
-                                 std::string_view message_prefix, const std::vector<std::string>& message_suffixes,
+// What one language makes of a message's identifier: the names it
+// declares in the one scope all messages share.
+struct MessageNames {
+    std::string prefix;                  // before the identifier
+    std::vector<std::string> suffixes;   // each after it, one name per suffix
+    bool member_may_be_type = true;      // false in C++: a member may not have its class's name
+};
+
+// The names, or empty with error saying which name cannot be one or which
+// two would be one identifier.
+std::optional<Names> name_schema(const Schema& schema, const MessageNames& made, std::string_view scope,
                                  std::string& error);
 
 // What the output's first comment says.
