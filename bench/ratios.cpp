@@ -53,8 +53,8 @@
 #include <span>
 #include <variant>
 
-#include "clock.h"
-#include "clock_messages.hpp"
+#include "clock.varno.h"
+#include "clock.varno.hpp"
 #endif
 
 #ifdef VARNO_BENCH_OPENSSL
@@ -1053,35 +1053,35 @@ bool hand_c_answer(VarnoBuffer& b, const ARRAYofARRAY8& list) {
 std::vector<Contender> in_c() {
     std::vector<Contender> c;
     c.push_back({"generated", [](long n) {
-                     clock_TimeRequest request{7, {}};
-                     clock_TimeAnswer answer{7, 45296, {}};
-                     if (!(VarnoAllocARRAY8(&request.zone, sizeof zone) && VarnoAllocARRAYofARRAY8(&answer.zones, 3))) {
+                     clock_TimeRequest_ request{7, {}};
+                     clock_TimeAnswer_ answer{7, 45296, {}};
+                     if (!(VarnoAllocARRAY8(&request.zone_, sizeof zone) && VarnoAllocARRAYofARRAY8(&answer.zones_, 3))) {
                          std::abort();
                      }
-                     std::copy(std::begin(zone), std::end(zone), request.zone.data);
+                     std::copy(std::begin(zone), std::end(zone), request.zone_.data);
                      for (std::size_t i = 0; i < zones.size(); ++i) {
-                         if (!VarnoAllocARRAY8(&answer.zones.data[i], static_cast<int32_t>(zones[i].size())))
+                         if (!VarnoAllocARRAY8(&answer.zones_.data[i], static_cast<int32_t>(zones[i].size())))
                              std::abort();
-                         std::copy(zones[i].begin(), zones[i].end(), answer.zones.data[i].data);
+                         std::copy(zones[i].begin(), zones[i].end(), answer.zones_.data[i].data);
                      }
                      VarnoBuffer b{};
                      for (long i = 0; i < n; ++i) {
-                         clock_TimeRequest got_request;
-                         clock_TimeAnswer got_answer;
-                         if (clock_TimeRequest_encode(&request, &b) != clock_ok) std::abort();
+                         clock_TimeRequest_ got_request{};
+                         clock_TimeAnswer_ got_answer{};
+                         if (clock_TimeRequest_encode_(&request, &b) != clock_ok) std::abort();
                          b.count = b.cursor;
-                         if (clock_TimeRequest_decode(&b, &got_request) != clock_ok) std::abort();
-                         sink = (got_request.serial + got_request.zone.length);
-                         clock_TimeRequest_dispose(&got_request);
-                         if (clock_TimeAnswer_encode(&answer, &b) != clock_ok) std::abort();
+                         if (clock_TimeRequest_decode_(&b, &got_request) != clock_ok) std::abort();
+                         sink = (got_request.serial_ + got_request.zone_.length);
+                         clock_TimeRequest_dispose_(&got_request);
+                         if (clock_TimeAnswer_encode_(&answer, &b) != clock_ok) std::abort();
                          b.count = b.cursor;
-                         if (clock_TimeAnswer_decode(&b, &got_answer) != clock_ok) std::abort();
-                         sink = (got_answer.serial + got_answer.seconds + got_answer.zones.length);
-                         clock_TimeAnswer_dispose(&got_answer);
+                         if (clock_TimeAnswer_decode_(&b, &got_answer) != clock_ok) std::abort();
+                         sink = (got_answer.serial_ + got_answer.seconds_ + got_answer.zones_.length);
+                         clock_TimeAnswer_dispose_(&got_answer);
                      }
                      std::free(b.data);
-                     clock_TimeRequest_dispose(&request);
-                     clock_TimeAnswer_dispose(&answer);
+                     clock_TimeRequest_dispose_(&request);
+                     clock_TimeAnswer_dispose_(&answer);
                  }});
     c.push_back({"by hand", [](long n) {
                      ARRAY8 zone_record{};
@@ -1107,21 +1107,21 @@ std::vector<Contender> in_c() {
 std::vector<Contender> in_cxx() {
     std::vector<Contender> c;
     c.push_back({"generated", [](long n) {
-                     clock_messages::TimeRequest request{7, varno::array8::make(std::span<const CARD8>(zone)).value()};
-                     clock_messages::TimeAnswer answer{7, 45296, varno::array_of_array8::make(zones).value()};
+                     clock_::TimeRequest_ request{7, varno::array8::make(std::span<const CARD8>(zone)).value()};
+                     clock_::TimeAnswer_ answer{7, 45296, varno::array_of_array8::make(zones).value()};
                      for (long i = 0; i < n; ++i) {
-                         const auto sent_request = clock_messages::encode(request);
+                         const auto sent_request = clock_::encode(request);
                          if (!sent_request) std::abort();
-                         const auto got_request = clock_messages::decode(sent_request->bytes());
+                         const auto got_request = clock_::decode(sent_request->bytes());
                          if (!got_request) std::abort();
-                         const auto& r = std::get<clock_messages::TimeRequest>(*got_request);
-                         sink = (r.serial + r.zone.size());
-                         const auto sent_answer = clock_messages::encode(answer);
+                         const auto& r = std::get<clock_::TimeRequest_>(*got_request);
+                         sink = (r.serial_ + r.zone_.size());
+                         const auto sent_answer = clock_::encode(answer);
                          if (!sent_answer) std::abort();
-                         const auto got_answer = clock_messages::decode(sent_answer->bytes());
+                         const auto got_answer = clock_::decode(sent_answer->bytes());
                          if (!got_answer) std::abort();
-                         const auto& a = std::get<clock_messages::TimeAnswer>(*got_answer);
-                         sink = (a.serial + a.seconds + a.zones.size());
+                         const auto& a = std::get<clock_::TimeAnswer_>(*got_answer);
+                         sink = (a.serial_ + a.seconds_ + a.zones_.size());
                      }
                  }});
     c.push_back({"by hand", [](long n) {

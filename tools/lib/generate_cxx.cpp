@@ -97,7 +97,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "    // Moved from or not, two messages of the same fields are equal.\n"
         "    friend constexpr bool operator==(const moved_state&, const moved_state&) noexcept { return true; }\n\n"
         "private:\n    bool moved_ = false;\n};\n\n"
-        "template <class T>\ninline constexpr bool is_message = false;\n}  // namespace detail\n";
+        "template <class T>\ninline constexpr bool is_message = false;\n"
+        "template <class T>\nconcept message_type = is_message<T>;\n}  // namespace detail\n";
     std::string alternatives;
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
@@ -130,7 +131,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "// The message a datagram holds, by its opcode and version.\n"
         "[[nodiscard]] result<message> decode(std::span<const ::CARD8> datagram) noexcept;\n"
         "// The datagram read as one message: unknown_message when its header is another's.\n"
-        "template <class T>\n    requires detail::is_message<T>\nresult<T> decode_as(std::span<const ::CARD8> datagram) noexcept;\n";
+        "template <detail::message_type T>\nresult<T> decode_as(std::span<const ::CARD8> datagram) noexcept;\n";
     for (const auto& type : names.messages) {
         text +=
             "template <>\nresult<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept;\n";
@@ -270,8 +271,8 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             const std::string lambda = "const auto write = [&m](::varno::message&& out) { return std::move(out)" +
                                        links.substr(0, links.size() - 1) + "; };";
             body = {4 + lambda.size() <= 120 ? lambda
-                                             : "const auto write = [&m](::varno::message&& out) {\n        return " +
-                                                   chained("std::move(out)", 8) + "\n    };",
+                                             : "const auto write = [&m](::varno::message&& out) {\n        " +
+                                                   chained("return std::move(out)", 8) + "\n    };",
                     "auto encoded = write(::varno::message(" + header_values + ");",
                     "if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;",
                     "auto storage = detail::storage_for(size(m));",
