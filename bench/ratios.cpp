@@ -1114,13 +1114,13 @@ std::vector<Contender> in_cxx() {
                          if (!sent_request) std::abort();
                          const auto got_request = clock_::decode(sent_request->bytes());
                          if (!got_request) std::abort();
-                         const auto& r = std::get<clock_::TimeRequest_>(*got_request);
+                         const auto& r = *got_request->get_if<clock_::TimeRequest_>();
                          sink = (r.serial_ + r.zone_.size());
                          const auto sent_answer = clock_::encode(answer);
                          if (!sent_answer) std::abort();
                          const auto got_answer = clock_::decode(sent_answer->bytes());
                          if (!got_answer) std::abort();
-                         const auto& a = std::get<clock_::TimeAnswer_>(*got_answer);
+                         const auto& a = *got_answer->get_if<clock_::TimeAnswer_>();
                          sink = (a.serial_ + a.seconds_ + a.zones_.size());
                      }
                  }});

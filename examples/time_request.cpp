@@ -29,7 +29,7 @@ int main() {
         std::fprintf(stderr, "cannot decode: %s\n", received.error().message());
         return EXIT_FAILURE;
     }
-    const auto* back = std::get_if<clock_::TimeRequest_>(&*received);
+    const auto* back = received->get_if<clock_::TimeRequest_>();
     if (back == nullptr || *back != request) {
         std::fputs("the datagram did not decode to the request sent\n", stderr);
         return EXIT_FAILURE;

@@ -115,7 +115,7 @@ template <class T, class Read>
 std::variant<Values, every_::errc> cxx_decoded(const Bytes& bytes, Read values) {
     auto message = every_::decode(bytes);
     if (!message) return message.error().code();
-    const auto* held = std::get_if<T>(&*message);
+    const auto* held = message->template get_if<T>();
     EXPECT_NE(held, nullptr) << "decoded as another message";
     if (held == nullptr) return every_::errc::unknown_message;
     // decode_as gives the same.
@@ -456,7 +456,7 @@ TEST(Generated, HostileNamesStillRoundTrip) {
     EXPECT_EQ(bytes_of(hostile_::encode(*cxx).value()), bytes);
     const auto any = hostile_::decode(bytes);
     ASSERT_TRUE(any.has_value());
-    EXPECT_TRUE(std::holds_alternative<hostile_::int_>(*any));
+    EXPECT_TRUE(any->holds<hostile_::int_>());
 }
 
 }  // namespace

@@ -56,11 +56,28 @@ std::string comment_of(const MessageType& message) {
            ".\n";
 }
 
+// "lhs call(items)" as clang-format breaks it: on one line, else the call whole on the next, else its
+// items packed there.
+std::string listed(const std::string& lhs, const std::string& start, const std::vector<std::string>& items,
+                   const std::string& end) {
+    std::string joined;
+    for (const auto& item : items) joined += (joined.empty() ? "" : ", ") + item;
+    if (lhs.size() + 1 + start.size() + joined.size() + end.size() <= 120) return lhs + " " + start + joined + end;
+    if (4 + start.size() + joined.size() + end.size() <= 120) return lhs + "\n    " + start + joined + end;
+    // A braced list that fits a line of its own goes there, after the call's parenthesis.
+    const std::size_t brace = start.find('{');
+    if (4 + start.size() - brace + joined.size() + end.size() <= 120) {
+        return lhs + " " + start.substr(0, brace) + "\n    " + start.substr(brace) + joined + end;
+    }
+    return lhs + "\n    " + packed(start, items, end, 4);
+}
+
 std::string header_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string ns = options.prefix + "_";
     std::string text = "// " + options.prefix + ".varno.hpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#pragma once\n\n"
-                       "#include <cstddef>\n#include <span>\n#include <variant>\n\n#include <varno.hpp>\n\n"
+                       "#include <algorithm>\n#include <concepts>\n#include <cstddef>\n#include <new>\n"
+                       "#include <span>\n#include <utility>\n\n#include <varno.hpp>\n\n"
                        "namespace " +
                        ns + " {\n\n";
     text += "// Why a datagram is not a message of the schema.\nenum class errc {\n";
@@ -75,35 +92,44 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     }
     text += "};\n\n";
     text +=
-        "class error {\npublic:\n    constexpr error(errc code) noexcept : code_(code) {}\n"
-        "    [[nodiscard]] constexpr errc code() const noexcept { return code_; }\n"
+        "class error {\npublic:\n    constexpr error(errc code) noexcept : reason(code) {}\n"
+        "    [[nodiscard]] constexpr errc code() const noexcept { return reason; }\n"
         "    // A short English phrase: static text.\n"
         "    [[nodiscard]] const char* message() const noexcept;\n"
-        "    friend constexpr bool operator==(error, error) noexcept = default;\n\nprivate:\n    errc code_;\n};\n\n"
+        "    friend constexpr bool operator==(error, error) noexcept = default;\n\nprivate:\n    errc reason;\n};\n\n"
         "template <class T>\nusing result = ::varno::expected<T, error>;\n\n"
         "namespace detail {\n"
         "// Whether the message it is part of was moved from: encode refuses it then, as ::varno::message does.\n"
         "class moved_state {\npublic:\n"
         "    moved_state() noexcept = default;\n"
         "    moved_state(const moved_state&) noexcept = default;\n"
-        "    moved_state(moved_state&& other) noexcept : moved_(other.moved_) { other.moved_ = true; }\n"
+        "    moved_state(moved_state&& other) noexcept : moved(other.moved) { other.moved = true; }\n"
         "    moved_state& operator=(const moved_state&) noexcept = default;\n"
         "    moved_state& operator=(moved_state&& other) noexcept {\n"
-        "        moved_ = other.moved_;\n"
-        "        other.moved_ = true;\n"
+        "        moved = other.moved;\n"
+        "        other.moved = true;\n"
         "        return *this;\n"
         "    }\n"
-        "    [[nodiscard]] bool moved() const noexcept { return moved_; }\n"
+        "    [[nodiscard]] bool moved_from() const noexcept { return moved; }\n"
         "    // Moved from or not, two messages of the same fields are equal.\n"
         "    friend constexpr bool operator==(const moved_state&, const moved_state&) noexcept { return true; }\n\n"
-        "private:\n    bool moved_ = false;\n};\n\n"
-        "template <class T>\ninline constexpr bool is_message = false;\n"
-        "template <class T>\nconcept message_type = is_message<T>;\n}  // namespace detail\n";
-    std::string alternatives;
+        "private:\n    bool moved = false;\n};\n\n"
+        "// What each message of the schema names as its schema: only they are message types here.\n"
+        "struct schema;\n"
+        "template <class T>\nconcept message_type = ::std::same_as<typename T::schema, schema>;\n"
+        "}  // namespace detail\n\n";
+    text +=
+        "// Each message M of the schema is a struct M_ of its fields (each name with a _) with\n"
+        "//  - size(): its bytes on the wire, header included;\n"
+        "//  - encode(): the message in a buffer of its own, ready for varno::udp_socket::send, or the\n"
+        "//    library's error: too_long past 65535 bytes after the header, heap_refused, no_message when it\n"
+        "//    was moved from;\n"
+        "//  - M_::decode(datagram): the datagram read as M, or why not (unknown_message when its header is\n"
+        "//    another's).\n"
+        "// A message of any version holds the version it is sent with, or was received with: 1 unless set.\n";
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string& type = names.messages[m];
-        alternatives += (alternatives.empty() ? "" : ", ") + type;
         text += "\n" + comment_of(message) + "struct " + type + " {\n";
         // The tool's own default version.
         if (!message.version) text += "    ::CARD16 version{1};\n";
@@ -113,29 +139,96 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
             text += "    " + std::string(cxx_field(field_type).type) + " " + names.fields[m][f] + "{};\n";
         }
         text += "    detail::moved_state state{};\n\n";
-        text += "    friend bool operator==(const " + type + "&, const " + type + "&) = default;\n};\n";
-        text += "template <>\ninline constexpr bool detail::is_message<" + type + "> = true;\n";
+        text += "    using schema = detail::schema;\n";
+        text += "    static constexpr ::std::size_t schema_index = " + std::to_string(m) + ";\n";
+        text += "    [[nodiscard]] ::std::size_t size() const noexcept;\n";
+        text += "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept;\n";
+        text += "    [[nodiscard]] static result<" + type +
+                "> decode(::std::span<const ::CARD8> datagram) noexcept;\n";
+        text += "    bool operator==(const " + type + "&) const = default;\n};\n";
     }
-    text +=
-        "\n// Any message of the schema.\n" + packed("using message = std::variant<", {alternatives}, ">;", 0) + "\n\n";
-    text += "// Its bytes on the wire, header included.\n";
-    for (const auto& type : names.messages) text += "std::size_t size(const " + type + "& m) noexcept;\n";
-    text +=
-        "\n// The message in a buffer of its own, ready for varno::udp_socket::send, or the library's error:\n"
-        "// too_long past 65535 bytes after the header, heap_refused.\n";
+    std::vector<std::string> sizes{"::std::size_t{1}"}, alignments{"alignof(::std::size_t)"};
     for (const auto& type : names.messages) {
-        text += "[[nodiscard]] ::varno::result<::varno::buffer> encode(const " + type + "& m) noexcept;\n";
+        sizes.push_back("sizeof(" + type + ")");
+        alignments.push_back("alignof(" + type + ")");
     }
-    text += "[[nodiscard]] ::varno::result<::varno::buffer> encode(const message& m) noexcept;\n\n";
+    text += "\nnamespace detail {\n";
+    text += listed("inline constexpr ::std::size_t largest =", "::std::max({", sizes, "});") + "\n";
+    text += listed("inline constexpr ::std::size_t alignment =", "::std::max({", alignments, "});") + "\n";
+    text +=
+        "// What a message does with the one it holds, by its place in the schema.\n"
+        "struct operations {\n"
+        "    void (*destroy)(void* held) noexcept;\n"
+        "    void (*move)(void* to, void* from) noexcept;\n"
+        "    bool (*equal)(const void* held, const void* other) noexcept;\n"
+        "    ::varno::result<::varno::buffer> (*encode)(const void* held) noexcept;\n"
+        "};\n"
+        "extern const operations table[];\n"
+        "}  // namespace detail\n\n";
+    text +=
+        "// Any message of the schema, held in place (no std::variant: a schema may hold thousands).\n"
+        "class message {\npublic:\n"
+        "    template <detail::message_type T>\n"
+        "    message(T value) noexcept : which(T::schema_index) {\n"
+        "        ::new (static_cast<void*>(bytes)) T(::std::move(value));\n"
+        "    }\n"
+        "    template <detail::message_type T>\n"
+        "    explicit message(::std::in_place_type_t<T>) noexcept : which(T::schema_index) {\n"
+        "        ::new (static_cast<void*>(bytes)) T();\n"
+        "    }\n"
+        "    message(message&& other) noexcept : which(other.which) { detail::table[which].move(bytes, other.bytes); }\n"
+        "    message& operator=(message&& other) noexcept {\n"
+        "        if (this != &other) {\n"
+        "            detail::table[which].destroy(bytes);\n"
+        "            which = other.which;\n"
+        "            detail::table[which].move(bytes, other.bytes);\n"
+        "        }\n"
+        "        return *this;\n"
+        "    }\n"
+        "    ~message() { detail::table[which].destroy(bytes); }\n\n"
+        "    // Which message it holds: M_::schema_index, its place in the schema from 0.\n"
+        "    [[nodiscard]] ::std::size_t index() const noexcept { return which; }\n"
+        "    template <detail::message_type T>\n"
+        "    [[nodiscard]] bool holds() const noexcept {\n"
+        "        return which == T::schema_index;\n"
+        "    }\n"
+        "    // The message it holds as a T, or null when it holds another.\n"
+        "    template <detail::message_type T>\n"
+        "    [[nodiscard]] T* get_if() noexcept {\n"
+        "        return holds<T>() ? ::std::launder(reinterpret_cast<T*>(bytes)) : nullptr;\n"
+        "    }\n"
+        "    template <detail::message_type T>\n"
+        "    [[nodiscard]] const T* get_if() const noexcept {\n"
+        "        return holds<T>() ? ::std::launder(reinterpret_cast<const T*>(bytes)) : nullptr;\n"
+        "    }\n"
+        "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept {\n"
+        "        return detail::table[which].encode(bytes);\n"
+        "    }\n"
+        "    bool operator==(const message& other) const noexcept {\n"
+        "        return which == other.which && detail::table[which].equal(bytes, other.bytes);\n"
+        "    }\n\n"
+        "private:\n"
+        "    ::std::size_t which;\n"
+        "    alignas(detail::alignment) unsigned char bytes[detail::largest];\n"
+        "};\n\n";
     text +=
         "// The message a datagram holds, by its opcode and version.\n"
-        "[[nodiscard]] result<message> decode(std::span<const ::CARD8> datagram) noexcept;\n"
+        "[[nodiscard]] result<message> decode(::std::span<const ::CARD8> datagram) noexcept;\n"
         "// The datagram read as one message: unknown_message when its header is another's.\n"
-        "template <detail::message_type T>\nresult<T> decode_as(std::span<const ::CARD8> datagram) noexcept;\n";
-    for (const auto& type : names.messages) {
-        text +=
-            "template <>\nresult<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept;\n";
-    }
+        "template <detail::message_type T>\n"
+        "[[nodiscard]] result<T> decode_as(::std::span<const ::CARD8> datagram) noexcept {\n"
+        "    return T::decode(datagram);\n"
+        "}\n"
+        "// A message, or any message, encoded; its size on the wire.\n"
+        "namespace detail {\ntemplate <class T>\nconcept encodable = message_type<T> || ::std::same_as<T, message>;\n}\n"
+        "template <detail::encodable T>\n"
+        "[[nodiscard]] ::varno::result<::varno::buffer> encode(const T& m) noexcept {\n"
+        "    return m.encode();\n"
+        "}\n"
+        "template <detail::message_type T>\n"
+        "[[nodiscard]] ::std::size_t size(const T& m) noexcept {\n"
+        "    return m.size();\n"
+        "}\n";
     text += "\n}  // namespace " + ns + "\n";
     return text;
 }
@@ -144,57 +237,73 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     const std::string ns = options.prefix + "_";
     std::string text = "// " + options.prefix + ".varno.cpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
-                       ".varno.hpp\"\n\n#include <cstdlib>\n#include <optional>\n#include <utility>\n\nnamespace " + ns +
-                       " {\nnamespace detail {\n\n";
+                       ".varno.hpp\"\n\n#include <cstdlib>\n#include <optional>\n\nnamespace " + ns +
+                       " {\nnamespace detail {\nnamespace {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
         "// its own beyond, with the 32 bytes varno::message keeps for itself and 8 to align them.\n"
-        "::varno::result<::varno::buffer> storage_for(std::size_t size) noexcept {\n"
+        "::varno::result<::varno::buffer> storage_for(::std::size_t size) noexcept {\n"
         "    if (size <= VarnoBufferCapacity) return ::varno::buffer{};\n"
         "    if (size > VARNO_HEADER_SIZE + 65535) return "
         "::varno::unexpected<::varno::error>(::varno::errc::too_long);\n"
-        "    const std::size_t bytes = size + 40;\n"
-        "    auto* data = static_cast<::CARD8*>(std::malloc(bytes));\n"
+        "    const ::std::size_t bytes = size + 40;\n"
+        "    auto* data = static_cast<::CARD8*>(::std::malloc(bytes));\n"
         "    if (data == nullptr) return ::varno::unexpected<::varno::error>(::varno::errc::heap_refused);\n"
         "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<::int32_t>(bytes), 0, 0});\n}\n\n";
     text +=
         "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
         "// bytes after it.\n"
-        "std::optional<error> refused(const ::varno::result<::varno::message_reader>& reader, ::CARD16 opcode,\n"
-        "                             std::optional<::CARD16> version) noexcept {\n"
+        "::std::optional<error> refused(const ::varno::result<::varno::message_reader>& reader, ::CARD16 opcode,\n"
+        "                               ::std::optional<::CARD16> version) noexcept {\n"
         "    if (!reader) return errc::not_a_message;\n"
         "    const ::varno::header header = reader->header();\n"
         "    if (header.opcode != opcode || (version && header.version != *version)) return errc::unknown_message;\n"
         "    if (!reader->length_matches()) return errc::length_mismatch;\n"
-        "    return std::nullopt;\n}\n\n";
+        "    return ::std::nullopt;\n}\n\n";
     text +=
         "// A field read into its member, or why not.\n"
         "template <class V>\n"
-        "std::optional<error> take(::varno::result<V>&& read, V& member) noexcept {\n"
+        "::std::optional<error> take(::varno::result<V>&& read, V& member) noexcept {\n"
         "    if (!read) return read.error().code() == ::varno::errc::heap_refused ? errc::heap_refused : "
         "errc::cut_short;\n"
-        "    member = std::move(*read);\n"
-        "    return std::nullopt;\n}\n\n";
-    text += "// Each message read into its type, or why not.\n";
-    for (const auto& type : names.messages) {
-        text += "std::optional<error> read(std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept;\n";
-    }
+        "    member = ::std::move(*read);\n"
+        "    return ::std::nullopt;\n}\n\n";
     text +=
-        "\n// The datagram read as a T, in place in the result: alone, or as the message variant.\n"
+        "// The datagram read as a T, in place in the result: alone, or as the message.\n"
         "template <class T>\n"
-        "result<T> decoded_as(std::span<const ::CARD8> datagram) noexcept {\n"
-        "    result<T> decoded(std::in_place);\n"
-        "    if (const auto failed = detail::read(datagram, *decoded)) decoded = ::varno::unexpected<error>(*failed);\n"
+        "result<T> decoded_as(::std::span<const ::CARD8> datagram,\n"
+        "                     ::std::optional<error> (*read)(::std::span<const ::CARD8>, T&) noexcept) noexcept {\n"
+        "    result<T> decoded(::std::in_place);\n"
+        "    if (const auto failed = read(datagram, *decoded)) decoded = ::varno::unexpected<error>(*failed);\n"
         "    return decoded;\n}\n\n"
         "template <class T>\n"
-        "result<message> decoded_message(std::span<const ::CARD8> datagram) noexcept {\n"
-        "    result<message> decoded(std::in_place, std::in_place_type<T>);\n"
-        "    if (const auto failed = detail::read(datagram, *std::get_if<T>(&*decoded))) {\n"
+        "result<message> decoded_message(::std::span<const ::CARD8> datagram,\n"
+        "                                ::std::optional<error> (*read)(::std::span<const ::CARD8>, T&) noexcept) noexcept {\n"
+        "    result<message> decoded(::std::in_place, ::std::in_place_type<T>);\n"
+        "    if (const auto failed = read(datagram, *decoded->template get_if<T>())) {\n"
         "        decoded = ::varno::unexpected<error>(*failed);\n"
         "    }\n"
         "    return decoded;\n}\n\n"
-        "}  // namespace detail\n\n";
-    text += "const char* error::message() const noexcept {\n    switch (code_) {\n";
+        "template <class T>\nvoid destroy(void* held) noexcept {\n    static_cast<T*>(held)->~T();\n}\n"
+        "template <class T>\nvoid move(void* to, void* from) noexcept {\n"
+        "    ::new (to) T(::std::move(*static_cast<T*>(from)));\n}\n"
+        "template <class T>\nbool equal(const void* held, const void* other) noexcept {\n"
+        "    return *static_cast<const T*>(held) == *static_cast<const T*>(other);\n}\n"
+        "template <class T>\n::varno::result<::varno::buffer> encode(const void* held) noexcept {\n"
+        "    return static_cast<const T*>(held)->encode();\n}\n"
+        "template <class T>\nconstexpr operations operations_of{&destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n"
+        "}  // namespace\n\n";
+    text += "// Each message read into its type, or why not.\n";
+    for (const auto& type : names.messages) {
+        text += "::std::optional<error> read_" + type + "(::std::span<const ::CARD8> datagram, " + type +
+                "& decoded) noexcept;\n";
+    }
+    text += "\n";
+    std::vector<std::string> entries;
+    for (const auto& type : names.messages) entries.push_back("operations_of<" + type + ">");
+    if (entries.empty()) entries.push_back("{}");
+    text += packed("const operations table[] = {", entries, "};", 0) + "\n\n}  // namespace detail\n\n";
+    text += "const char* error::message() const noexcept {\n    switch (reason) {\n";
     for (const auto& reason : reasons) {
         text += "    case errc::" + std::string(reason.name) + ":\n        return \"" + reason.meaning + "\";\n";
     }
@@ -207,133 +316,120 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         // size
         std::string constant = "VARNO_HEADER_SIZE";
         std::vector<std::string> body;
+        std::size_t cards = 0;
         for (std::size_t f = 0; f < fields.size(); ++f) {
             switch (message.fields[f].type) {
             case FieldType::card8:
-                constant += " + VARNO_CARD8_SIZE";
+                cards += 1;
                 break;
             case FieldType::card16:
-                constant += " + VARNO_CARD16_SIZE";
+                cards += 2;
                 break;
             case FieldType::card32:
-                constant += " + VARNO_CARD32_SIZE";
+                cards += 4;
                 break;
             case FieldType::array8:
-                body.push_back("size += VARNO_ARRAY8_SIZE(m." + fields[f] + ".size());");
+                body.push_back("size += VARNO_ARRAY8_SIZE(" + fields[f] + ".size());");
                 break;
             case FieldType::array16:
-                body.push_back("size += VARNO_ARRAY16_SIZE(m." + fields[f] + ".size());");
+                body.push_back("size += VARNO_ARRAY16_SIZE(" + fields[f] + ".size());");
                 break;
             case FieldType::array32:
-                body.push_back("size += VARNO_ARRAY32_SIZE(m." + fields[f] + ".size());");
+                body.push_back("size += VARNO_ARRAY32_SIZE(" + fields[f] + ".size());");
                 break;
             case FieldType::arrayofarray8:
-                body.push_back("size += VARNO_ARRAYofARRAY8_SIZE(m." + fields[f] + ".size(), 0);");
-                body.push_back("for (const auto element : m." + fields[f] + ") size += element.size();");
+                body.push_back("size += VARNO_ARRAYofARRAY8_SIZE(" + fields[f] + ".size(), 0);");
+                body.push_back("for (const auto element : " + fields[f] + ") size += element.size();");
                 break;
             }
         }
+        // The cards' bytes added up here: a sum of one term a field is slow to compile when they are many.
+        if (cards != 0) constant += " + " + std::to_string(cards);
         if (body.empty()) {
-            body = {"(void)m;", "return " + constant + ";"};
+            body = {"return " + constant + ";"};
         } else {
-            body.insert(body.begin(), "std::size_t size = " + constant + ";");
+            body.insert(body.begin(), "::std::size_t size = " + constant + ";");
             body.push_back("return size;");
         }
-        text += "\n" + comment_of(message) + function("std::size_t size(const " + type + "& m) noexcept", body);
+        text += "\n" + comment_of(message) + function("::std::size_t " + type + "::size() const noexcept", body);
         // encode: in the library's own storage first, and only a message longer than that holds is
-        // measured for storage of its own.
+        // measured for storage of its own; one statement a field, however many.
         const std::string header_values =
-            (message.version ? std::to_string(*message.version) : std::string("m.version")) + ", " +
-            std::to_string(message.opcode) + ")";
-        std::string links;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            links += "." + std::string(cxx_field(message.fields[f].type).call) + "(m." + fields[f] + ")";
-        }
-        links += ".finish();";
+            (message.version ? std::to_string(*message.version) : std::string("version")) + ", " +
+            std::to_string(message.opcode);
         const bool fixed_size = std::all_of(message.fields.begin(), message.fields.end(), [](const NamedField& field) {
             return varno_fields::info(field.type).shape == varno_fields::Shape::card;
         });
-        const auto chained = [&](const std::string& start, std::size_t indent) {
-            if (indent + start.size() + links.size() <= 120) return start + links;
-            std::string made = start;
-            std::size_t at = 0;
-            while (at < links.size()) {
-                const std::size_t next = links.find(").", at + 1);
-                const std::size_t end = next == std::string::npos ? links.size() : next + 1;
-                made += "\n" + std::string(indent + 4, ' ') + links.substr(at, end - at);
-                at = end;
-            }
-            return made;
-        };
-        if (fixed_size) {
-            body = {chained("return ::varno::message(" + header_values, 4)};
-        } else {
-            const std::string lambda = "const auto write = [&m](::varno::message&& out) { return std::move(out)" +
-                                       links.substr(0, links.size() - 1) + "; };";
-            body = {4 + lambda.size() <= 120 ? lambda
-                                             : "const auto write = [&m](::varno::message&& out) {\n        " +
-                                                   chained("return std::move(out)", 8) + "\n    };",
-                    "auto encoded = write(::varno::message(" + header_values + ");",
-                    "if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;",
-                    "auto storage = detail::storage_for(size(m));",
-                    "if (!storage) return ::varno::unexpected(storage.error());",
-                    "return write(::varno::message(std::move(*storage), " + header_values + ");"};
+        body = {"if (state.moved_from()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);"};
+        std::vector<std::string> writes;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            writes.push_back("out." + std::string(cxx_field(message.fields[f].type).call) + "(" + fields[f] + ");");
         }
-        body.insert(body.begin(), "if (m.state.moved()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);");
-        text += "\n" + function("::varno::result<::varno::buffer> encode(const " + type + "& m) noexcept", body);
-        // read, and decode_as
+        if (fixed_size) {
+            body.push_back("::varno::message out(" + header_values + ");");
+            body.insert(body.end(), writes.begin(), writes.end());
+            body.push_back("return ::std::move(out).finish();");
+        } else {
+            std::string lambda = "const auto write = [this](::varno::message&& out) {";
+            std::string inner;
+            for (const auto& write : writes) inner += "\n        " + write;
+            body.push_back(lambda + inner + "\n        return ::std::move(out).finish();\n    };");
+            body.push_back("auto encoded = write(::varno::message(" + header_values + "));");
+            body.push_back("if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;");
+            body.push_back("auto storage = detail::storage_for(size());");
+            body.push_back("if (!storage) return ::varno::unexpected(storage.error());");
+            body.push_back("return write(::varno::message(::std::move(*storage), " + header_values + "));");
+        }
+        text += "\n" + function("::varno::result<::varno::buffer> " + type + "::encode() const noexcept", body);
+        // read, and decode
         body = {"auto reader = ::varno::parse_borrowed(datagram);",
-                "if (auto failed = detail::refused(reader, " + std::to_string(message.opcode) + ", " +
-                    (message.version ? std::to_string(*message.version) : std::string("std::nullopt")) +
+                "if (auto failed = refused(reader, " + std::to_string(message.opcode) + ", " +
+                    (message.version ? std::to_string(*message.version) : std::string("::std::nullopt")) +
                     ")) return failed;"};
         if (!message.version) body.push_back("decoded.version = reader->header().version;");
         if (fields.empty() && message.version) body.insert(body.begin(), "(void)decoded;");
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            body.push_back("if (auto failed = detail::take(reader->" +
-                           std::string(cxx_field(message.fields[f].type).call) + "(), decoded." + fields[f] +
-                           ")) return failed;");
+            body.push_back("if (auto failed = take(reader->" + std::string(cxx_field(message.fields[f].type).call) +
+                           "(), decoded." + fields[f] + ")) return failed;");
         }
         body.push_back("if (reader->remaining() != 0) return errc::extra_bytes;");
-        body.push_back("return std::nullopt;");
-        text += "\n" + function("std::optional<error> detail::read(std::span<const ::CARD8> datagram, " + type +
-                                    "& decoded) noexcept",
+        body.push_back("return ::std::nullopt;");
+        text += "\n" + function("::std::optional<error> detail::read_" + type +
+                                    "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
                                 body);
-        text += "\ntemplate <>\n" +
-                function("result<" + type + "> decode_as<" + type + ">(std::span<const ::CARD8> datagram) noexcept",
-                         {"return detail::decoded_as<" + type + ">(datagram);"});
+        text += "\n" + function("result<" + type + "> " + type +
+                                    "::decode(::std::span<const ::CARD8> datagram) noexcept",
+                                {"return detail::decoded_as(datagram, &detail::read_" + type + ");"});
     }
     // decode: the schema's lookup, an opcode's versions before its message of any version.
     std::map<CARD16, std::vector<std::size_t>> by_opcode;
     for (std::size_t m = 0; m < schema.messages.size(); ++m) by_opcode[schema.messages[m].opcode].push_back(m);
     text +=
-        "\n::varno::result<::varno::buffer> encode(const message& m) noexcept {\n"
-        "    return std::visit([](const auto& each) { return encode(each); }, m);\n}\n";
-    text +=
-        "\nresult<message> decode(std::span<const ::CARD8> datagram) noexcept {\n"
+        "\nresult<message> decode(::std::span<const ::CARD8> datagram) noexcept {\n"
         "    if (datagram.size() < VARNO_HEADER_SIZE) return ::varno::unexpected<error>(errc::not_a_message);\n"
         "    const auto version = static_cast<::CARD16>(datagram[0] << 8 | datagram[1]);\n"
         "    const auto opcode = static_cast<::CARD16>(datagram[2] << 8 | datagram[3]);\n"
         "    switch (opcode) {\n";
     bool versions_read = false;
+    const auto call = [&](std::size_t m) {
+        return "return detail::decoded_message(datagram, &detail::read_" + names.messages[m] + ");";
+    };
     for (const auto& [opcode, indices] : by_opcode) {
         text += "    case " + std::to_string(opcode) + ":\n";
         std::optional<std::size_t> any_version;
         for (const std::size_t m : indices) {
             const MessageType& message = schema.messages[m];
-            const std::string call = "return detail::decoded_message<" + names.messages[m] + ">(datagram);";
             if (!message.version) {
                 any_version = m;
                 continue;
             }
             versions_read = true;
-            const std::string line = "        if (version == " + std::to_string(*message.version) + ") " + call;
+            const std::string line = "        if (version == " + std::to_string(*message.version) + ") " + call(m);
             text += line.size() <= 120 ? line + "\n"
                                        : "        if (version == " + std::to_string(*message.version) + ") {\n" +
-                                             "            " + call + "\n        }\n";
+                                             "            " + call(m) + "\n        }\n";
         }
-        text += any_version
-                    ? "        return detail::decoded_message<" + names.messages[*any_version] + ">(datagram);\n"
-                    : "        break;\n";
+        text += any_version ? "        " + call(*any_version) + "\n" : "        break;\n";
     }
     text += "    }\n";
     if (!versions_read) text += "    (void)version;\n";
