@@ -4,29 +4,28 @@
 # the compiler at test time (the preprocessor's macros and tokens, and
 # clang's own list of declarations), taken as field, message, prefix and
 # namespace; the code generated for them compiled clean under the project's
-# warnings for each standard a user may pick, with gcc and with clang:
-#   generated_names_test.sh TOOL WORK -Iinclude-dir...
+# warnings for a standard a user may pick, with gcc or with clang:
+#   generated_names_test.sh TOOL WORK DIALECT -Iinclude-dir...
+# DIALECT is one of the first words below (c99.gcc, c++23.clang++, ...).
 set -euo pipefail
-tool=$1 work=$2
-shift 2
+tool=$1 work=$2 wanted=$3
+shift 3
 includes=("$@")
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
 warnings=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror)
-# What the generated files include: the header, then the source.
-c_headers='#include <stddef.h>
-#include <stdlib.h>
-#include <string.h>
-#include <varno.h>'
-cxx_headers='#include <cstddef>
-#include <span>
-#include <variant>
-#include <varno.hpp>
-#include <cstdlib>
-#include <optional>
-#include <utility>'
+# What the generated files include, read from what they write for a small schema.
+printf 'message M opcode 1 version 1\n    a card8\n' >probe.schema
+"$tool" generate --schema probe.schema --lang c --prefix probe -o .
+"$tool" generate --schema probe.schema --lang c++ --prefix probe -o .
+c_headers=$(cat probe.varno.h probe.varno.c | grep -E '^#include <' || true)
+cxx_headers=$(cat probe.varno.hpp probe.varno.cpp | grep -E '^#include <' || true)
+[[ $c_headers == *varno.h* && $cxx_headers == *varno.hpp* ]] || {
+    echo "FAILED: no headers found in the generated code"
+    exit 1
+}
 # name | compiler | its flags | which generated code
 dialects=(
     "c99|gcc|-x c -std=c99|c"
@@ -65,6 +64,7 @@ compile() {
 
 for dialect in "${dialects[@]}"; do
     IFS='|' read -r standard compiler flags language <<<"$dialect"
+    [[ $standard.$compiler == "$wanted" ]] || continue
     if ! command -v "$compiler" >/dev/null; then
         echo "skipped: $standard with $compiler (not installed)"
         continue
@@ -158,6 +158,9 @@ for dialect in "${dialects[@]}"; do
         "$(wc -l <"$dir/prefixes")" "$([[ -s $dir/names.varno.c.log || -s $dir/names.varno.cpp.log || -s $dir/prefixed/all.log ]] && echo failed || echo compiled)"
 done
 
-[[ $ran -gt 0 ]] || fail "no compiler to try"
-echo "$ran dialects tried, $failed failures"
+if [[ $ran -eq 0 ]]; then
+    # Not installed here: told to ctest as a skip.
+    [[ -n ${SKIP_MISSING:-} ]] && exit 77
+    fail "no dialect $wanted"
+fi
 [[ $failed -eq 0 ]]

@@ -293,10 +293,11 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    return static_cast<const T*>(held)->encode();\n}\n"
         "template <class T>\nconstexpr operations operations_of{&destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n"
         "}  // namespace\n\n";
+    // Named by the message's place, not its name: no name of detail may end in _, or it could hide a message.
     text += "// Each message read into its type, or why not.\n";
-    for (const auto& type : names.messages) {
-        text += "::std::optional<error> read_" + type + "(::std::span<const ::CARD8> datagram, " + type +
-                "& decoded) noexcept;\n";
+    for (std::size_t m = 0; m < names.messages.size(); ++m) {
+        text += "::std::optional<error> read" + std::to_string(m) + "(::std::span<const ::CARD8> datagram, " +
+                names.messages[m] + "& decoded) noexcept;\n";
     }
     text += "\n";
     std::vector<std::string> entries;
@@ -394,12 +395,12 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         }
         body.push_back("if (reader->remaining() != 0) return errc::extra_bytes;");
         body.push_back("return ::std::nullopt;");
-        text += "\n" + function("::std::optional<error> detail::read_" + type +
+        text += "\n" + function("::std::optional<error> detail::read" + std::to_string(m) +
                                     "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
                                 body);
         text += "\n" + function("result<" + type + "> " + type +
                                     "::decode(::std::span<const ::CARD8> datagram) noexcept",
-                                {"return detail::decoded_as(datagram, &detail::read_" + type + ");"});
+                                {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
     }
     // decode: the schema's lookup, an opcode's versions before its message of any version.
     std::map<CARD16, std::vector<std::size_t>> by_opcode;
@@ -412,7 +413,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    switch (opcode) {\n";
     bool versions_read = false;
     const auto call = [&](std::size_t m) {
-        return "return detail::decoded_message(datagram, &detail::read_" + names.messages[m] + ");";
+        return "return detail::decoded_message(datagram, &detail::read" + std::to_string(m) + ");";
     };
     for (const auto& [opcode, indices] : by_opcode) {
         text += "    case " + std::to_string(opcode) + ":\n";
