@@ -36,23 +36,6 @@ CField c_field(FieldType type) {
     return {"ARRAYofARRAY8", "VARNO_ARRAYofARRAY8_SIZE"};
 }
 
-bool is_card(FieldType type) { return varno_fields::info(type).shape == Shape::card; }
-
-// "lhs = call(arguments)" as clang-format breaks it: on one line, else the
-// call whole on the next, else its arguments packed.
-std::string assigned(const std::string& lhs, const std::string& start, const std::vector<std::string>& arguments,
-                     const std::string& end, std::size_t indent) {
-    std::string joined;
-    for (const auto& argument : arguments) joined += (joined.empty() ? "" : ", ") + argument;
-    if (indent + lhs.size() + 3 + start.size() + joined.size() + end.size() <= 120) {
-        return lhs + " = " + start + joined + end;
-    }
-    if (indent + 4 + start.size() + joined.size() + end.size() <= 120) {
-        return lhs + " =\n" + std::string(indent + 4, ' ') + start + joined + end;
-    }
-    return lhs + " = " + packed(start, arguments, end, indent + lhs.size() + 3);
-}
-
 // Named as no header of a system or of the library is, so that the directory on the include path
 // hides none of them (a schema time.schema would give time.h otherwise).
 std::string header_name(const GenerateOptions& options) { return options.prefix + ".varno.h"; }
@@ -181,104 +164,138 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
     text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
     text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
-    text +=
-        "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
-        " * the end only when the heap refused it. */\n";
-    text += "static " + p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
-    text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
-    text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n";
+    // One loop over a table of the message's fields, for every message: the code a message adds is its
+    // table and four calls, so that a schema of thousands of messages, or a message of thousands of
+    // fields, compiles in seconds.
+    const std::string field = p + "_field";
+    text += "/* A field of a message: its type and where its struct holds it. */\n";
+    text += "typedef struct " + field + " {\n    unsigned char type;\n    size_t offset;\n} " + field + ";\n";
+    text += "enum { " + p + "_card8, " + p + "_card16, " + p + "_card32, " + p + "_array8, " + p + "_array16, " + p + "_array32, " + p + "_array_of_array8 };\n\n";
+    text += "static size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count) {\n"
+            "    const unsigned char* base = (const unsigned char*)message;\n"
+            "    size_t size = VARNO_HEADER_SIZE;\n"
+            "    for (size_t f = 0; f < count; ++f) {\n"
+            "        const void* at = base + fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case " + p + "_card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
+            "        case " + p + "_card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
+            "        case " + p + "_card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
+            "        case " + p + "_array8:\n            size += (size_t)VARNO_ARRAY8_SIZE(((const ARRAY8*)at)->length);\n"
+            "            break;\n"
+            "        case " + p + "_array16:\n            size += (size_t)VARNO_ARRAY16_SIZE(((const ARRAY16*)at)->length);\n"
+            "            break;\n"
+            "        case " + p + "_array32:\n            size += (size_t)VARNO_ARRAY32_SIZE(((const ARRAY32*)at)->length);\n"
+            "            break;\n"
+            "        default: {\n"
+            "            const ARRAYofARRAY8* list = (const ARRAYofARRAY8*)at;\n"
+            "            size += (size_t)VARNO_ARRAYofARRAY8_SIZE(list->length, 0);\n"
+            "            for (int32_t i = 0; i < list->length; ++i) size += list->data[i].length;\n"
+            "        }\n"
+            "        }\n"
+            "    }\n"
+            "    return size;\n}\n\n";
+    text += packed("static " + p + "_result " + p + "_encode(",
+                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version", "CARD16 opcode",
+                    "VarnoBuffer* buffer"},
+                   ") {\n", 0);
+    text += "    const unsigned char* base = (const unsigned char*)message;\n"
+            "    const " + p + "_result begun = " + p + "_begin_encode(buffer, " + p + "_size(message, fields, count), version, opcode);\n"
+            "    if (begun != " + p + "_ok) return begun;\n"
+            "    for (size_t f = 0; f < count; ++f) {\n"
+            "        const void* at = base + fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case " + p + "_card8:\n            (void)VarnoWriteCARD8(buffer, *(const CARD8*)at);\n            break;\n"
+            "        case " + p + "_card16:\n            (void)VarnoWriteCARD16(buffer, *(const CARD16*)at);\n            break;\n"
+            "        case " + p + "_card32:\n            (void)VarnoWriteCARD32(buffer, *(const CARD32*)at);\n            break;\n"
+            "        case " + p + "_array8:\n            (void)VarnoWriteARRAY8(buffer, (const ARRAY8*)at);\n            break;\n"
+            "        case " + p + "_array16:\n            (void)VarnoWriteARRAY16(buffer, (const ARRAY16*)at);\n            break;\n"
+            "        case " + p + "_array32:\n            (void)VarnoWriteARRAY32(buffer, (const ARRAY32*)at);\n            break;\n"
+            "        default:\n            (void)VarnoWriteARRAYofARRAY8(buffer, (const ARRAYofARRAY8*)at);\n"
+            "        }\n"
+            "    }\n"
+            "    return " + p + "_ok;\n}\n\n";
+    text += "static void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count) {\n"
+            "    unsigned char* base = (unsigned char*)message;\n"
+            "    for (size_t f = 0; f < count; ++f) {\n"
+            "        void* at = base + fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case " + p + "_array8:\n            VarnoDisposeARRAY8((ARRAY8*)at);\n            break;\n"
+            "        case " + p + "_array16:\n            VarnoDisposeARRAY16((ARRAY16*)at);\n            break;\n"
+            "        case " + p + "_array32:\n            VarnoDisposeARRAY32((ARRAY32*)at);\n            break;\n"
+            "        case " + p + "_array_of_array8:\n            VarnoDisposeARRAYofARRAY8((ARRAYofARRAY8*)at);\n"
+            "            break;\n"
+            "        default:\n            break;\n"
+            "        }\n"
+            "    }\n}\n\n";
+    text += "/* What the message held released first, the header checked, the version stored where the message\n"
+            " * holds one (version_at, else -1), then each field read; on a failure the message holds nothing. */\n";
+    text += packed("static " + p + "_result " + p + "_decode(",
+                   {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
+                    "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
+                   ") {\n", 0);
+    text += "    unsigned char* base = (unsigned char*)message;\n"
+            "    VarnoBuffer view;\n"
+            "    VarnoHeader header;\n"
+            "    int read = 1;\n"
+            "    " + p + "_result result;\n"
+            "    " + p + "_dispose(message, fields, count);\n"
+            "    memset(message, 0, size);\n"
+            "    result = " + p + "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0);\n"
+            "    if (result != " + p + "_ok) return result;\n"
+            "    if (version_at >= 0) memcpy(base + version_at, &header.version, sizeof header.version);\n"
+            "    for (size_t f = 0; f < count && read; ++f) {\n"
+            "        void* at = base + fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case " + p + "_card8:\n            read = VarnoReadCARD8(&view, (CARD8*)at);\n            break;\n"
+            "        case " + p + "_card16:\n            read = VarnoReadCARD16(&view, (CARD16*)at);\n            break;\n"
+            "        case " + p + "_card32:\n            read = VarnoReadCARD32(&view, (CARD32*)at);\n            break;\n"
+            "        case " + p + "_array8:\n            read = VarnoReadARRAY8(&view, (ARRAY8*)at);\n            break;\n"
+            "        case " + p + "_array16:\n            read = VarnoReadARRAY16(&view, (ARRAY16*)at);\n            break;\n"
+            "        case " + p + "_array32:\n            read = VarnoReadARRAY32(&view, (ARRAY32*)at);\n            break;\n"
+            "        default:\n            read = VarnoReadARRAYofARRAY8(&view, (ARRAYofARRAY8*)at);\n"
+            "        }\n"
+            "    }\n"
+            "    if (!read) {\n"
+            "        result = view.cursor < view.count ? " + p + "_heap_refused : " + p + "_cut_short;\n"
+            "    } else {\n"
+            "        result = view.cursor == view.count ? " + p + "_ok : " + p + "_extra_bytes;\n"
+            "    }\n"
+            "    if (result != " + p + "_ok) " + p + "_dispose(message, fields, count);\n"
+            "    return result;\n}\n";
 
+    static constexpr const char* kinds[] = {"card8", "card16", "card32", "array8", "array16", "array32",
+                                            "array_of_array8"};
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];
         const auto& fields = names.fields[m];
-        // size
-        std::vector<std::string> body;
-        std::string constant = "VARNO_HEADER_SIZE";
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (is_card(message.fields[f].type)) constant += std::string(" + ") + c_field(message.fields[f].type).size;
-        }
-        const bool has_arrays = std::any_of(message.fields.begin(), message.fields.end(),
-                                            [](const NamedField& field) { return !is_card(field.type); });
-        if (!has_arrays) {
-            body.push_back("(void)message;");
-            body.push_back("return " + constant + ";");
-        } else {
-            body.push_back("size_t size = " + constant + ";");
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                const FieldType field_type = message.fields[f].type;
-                if (is_card(field_type)) continue;
-                const std::string field = "message->" + fields[f];
-                if (field_type == FieldType::arrayofarray8) {
-                    body.push_back("size += (size_t)VARNO_ARRAYofARRAY8_SIZE(" + field + ".length, 0);");
-                    body.push_back("for (size_t i = 0; i < " + field + ".length; ++i) size += " + field +
-                                   ".data[i].length;");
-                } else {
-                    body.push_back("size += (size_t)" + std::string(c_field(field_type).size) + "(" + field +
-                                   ".length);");
-                }
-            }
-            body.push_back("return size;");
-        }
-        text += "\n" + function("size_t " + type + "size_(const " + type + "* message)", body);
-        // encode
-        const std::string version = message.version ? std::to_string(*message.version) : "message->version";
-        const std::vector<std::string> begin_encode{"buffer", type + "size_(message)", version,
-                                                    std::to_string(message.opcode)};
-        if (fields.empty()) {
-            text += "\n" + function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
-                                    {packed("return " + p + "_begin_encode(", begin_encode, ");", 4)});
-        }
-        body = {assigned("const " + p + "_result begun", p + "_begin_encode(", begin_encode, ");", 4)};
-        body.push_back("if (begun != " + p + "_ok) return begun;");
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const FieldType field_type = message.fields[f].type;
-            const std::string record = c_field(field_type).record;
-            body.push_back("(void)VarnoWrite" + record + "(buffer, " + (is_card(field_type) ? "" : "&") + "message->" +
-                           fields[f] + ");");
-        }
-        body.push_back("return " + p + "_ok;");
+        // Named by the message's place: an own name, which no name from the schema can be.
+        const std::string table = fields.empty() ? "NULL" : p + "_fields" + std::to_string(m);
+        const std::string count = std::to_string(fields.size());
+        text += "\n/* " + message.name + " */\n";
         if (!fields.empty()) {
-            text += "\n" +
-                    function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)", body);
-        }
-        // decode
-        // What an earlier decode left is released, so that decoding into one message again does not leak.
-        body = {"VarnoBuffer view;", "VarnoHeader header;"};
-        if (has_arrays) body.push_back(type + "dispose_(message);");
-        body.push_back("memset(message, 0, sizeof *message);");
-        body.push_back(assigned("const " + p + "_result begun", p + "_begin_decode(",
-                                {"buffer", "&view", "&header", std::to_string(message.opcode),
-                                 message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
-                                ");", 4));
-        body.push_back("if (begun != " + p + "_ok) return begun;");
-        if (!message.version) body.push_back("message->version = header.version;");
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const std::string read = "VarnoRead" + std::string(c_field(message.fields[f].type).record) +
-                                     "(&view, &message->" + fields[f] + ");";
-            body.push_back(f == 0 ? "int read = " + read : "read = read && " + read);
-        }
-        const std::string end = p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");";
-        if (has_arrays) {
-            body.push_back("const " + p + "_result result = " + end);
-            body.push_back("if (result != " + p + "_ok) " + type + "dispose_(message);");
-            body.push_back("return result;");
-        } else {
-            body.push_back("return " + end);
-        }
-        text +=
-            "\n" + function(p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)", body);
-        // dispose
-        body.clear();
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const FieldType field_type = message.fields[f].type;
-            if (!is_card(field_type)) {
-                body.push_back("VarnoDispose" + std::string(c_field(field_type).record) + "(&message->" + fields[f] +
-                               ");");
+            text += "static const " + field + " " + table + "[] = {\n";
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                text += "    {" + p + "_" + kinds[static_cast<int>(message.fields[f].type)] + ", offsetof(" + type +
+                        ", " + fields[f] + ")},\n";
             }
+            text += "};\n";
         }
-        if (body.empty()) body.push_back("(void)message;");
-        text += "\n" + function("void " + type + "dispose_(" + type + "* message)", body);
+        const std::string version = message.version ? std::to_string(*message.version) : "message->version";
+        text += function("size_t " + type + "size_(const " + type + "* message)",
+                         {"return " + p + "_size(message, " + table + ", " + count + ");"});
+        text += function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
+                         {packed("return " + p + "_encode(",
+                                 {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");",
+                                 4)});
+        text += function(p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)",
+                         {packed("return " + p + "_decode(",
+                                 {"buffer", "message", "sizeof *message", table, count, std::to_string(message.opcode),
+                                  message.version ? std::to_string(*message.version) : "0",
+                                  message.version ? "-1" : "(long)offsetof(" + type + ", version)"},
+                                 ");", 4)});
+        text += function("void " + type + "dispose_(" + type + "* message)",
+                         {p + "_dispose(message, " + table + ", " + count + ");"});
     }
     return text;
 }
