@@ -123,7 +123,9 @@ for dialect in "${dialects[@]}"; do
         continue
     fi
     if [[ $language == c ]]; then
-        compile "$standard with $compiler: $count names (header)" "$compiler" "$flags" "$dir/names.varno.h"
+        # The header alone, as a program includes it.
+        printf '#include "names.varno.h"\n' >"$dir/header_alone"
+        compile "$standard with $compiler: $count names (header)" "$compiler" "$flags" "$dir/header_alone"
         compile "$standard with $compiler: $count names" "$compiler" "$flags" "$dir/names.varno.c"
     else
         compile "$standard with $compiler: $count names" "$compiler" "$flags" "$dir/names.varno.cpp"

@@ -91,6 +91,21 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         " *  - " + p + "_M_dispose_: releases the message's arrays; disposing twice is harmless.\n"
         " * " + p + "_M_opcode_ is its opcode, " + p + "_M_version_ its version where the schema names one;\n"
         " * without one the struct holds the version it is sent with or was received with. */\n";
+    // The messages' functions are inline calls of four that read a table of the message's fields: only
+    // those a program calls are compiled, however many messages the schema has.
+    text += "\n/* What the functions below share: a field of a message, its type and where its struct holds it. */\n";
+    text += "typedef struct " + p + "_field {\n    unsigned char type;\n    size_t offset;\n} " + p + "_field;\n";
+    text += "enum { " + p + "_card8, " + p + "_card16, " + p + "_card32, " + p + "_array8, " + p + "_array16, " + p + "_array32, " + p + "_array_of_array8 };\n";
+    text += "size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count);\n";
+    text += packed("" + p + "_result " + p + "_encode(",
+                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version", "CARD16 opcode",
+                    "VarnoBuffer* buffer"},
+                   ");\n", 0);
+    text += packed("" + p + "_result " + p + "_decode(",
+                   {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
+                    "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
+                   ");\n", 0);
+    text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count);\n";
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];
@@ -105,10 +120,28 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         }
         if (message.fields.empty() && message.version) text += "    char no_fields; /* C has no empty structs */\n";
         text += "} " + type + ";\n";
-        text += "size_t " + type + "size_(const " + type + "* message);\n";
-        text += p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer);\n";
-        text += p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message);\n";
-        text += "void " + type + "dispose_(" + type + "* message);\n";
+        const auto& fields = names.fields[m];
+        // Named by the message's place: an own name, which no name from the schema can be.
+        const std::string table = fields.empty() ? "NULL" : p + "_fields" + std::to_string(m);
+        const std::string count = std::to_string(fields.size());
+        if (!fields.empty()) text += "extern const " + p + "_field " + table + "[];\n";
+        const std::string version = message.version ? std::to_string(*message.version) : "message->version";
+        text += function("static inline size_t " + type + "size_(const " + type + "* message)",
+                         {"return " + p + "_size(message, " + table + ", " + count + ");"});
+        text += function(
+            "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
+            {packed("return " + p + "_encode(", {"message", table, count, version, std::to_string(message.opcode),
+                                                  "buffer"},
+                    ");", 4)});
+        text += function(
+            "static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)",
+            {packed("return " + p + "_decode(",
+                    {"buffer", "message", "sizeof *message", table, count, std::to_string(message.opcode),
+                     message.version ? std::to_string(*message.version) : "0",
+                     message.version ? "-1" : "(long)offsetof(" + type + ", version)"},
+                    ");", 4)});
+        text += function("static inline void " + type + "dispose_(" + type + "* message)",
+                         {p + "_dispose(message, " + table + ", " + count + ");"});
     }
     text += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif /* " + guard + " */\n";
     return text;
@@ -168,10 +201,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     // table and four calls, so that a schema of thousands of messages, or a message of thousands of
     // fields, compiles in seconds.
     const std::string field = p + "_field";
-    text += "/* A field of a message: its type and where its struct holds it. */\n";
-    text += "typedef struct " + field + " {\n    unsigned char type;\n    size_t offset;\n} " + field + ";\n";
-    text += "enum { " + p + "_card8, " + p + "_card16, " + p + "_card32, " + p + "_array8, " + p + "_array16, " + p + "_array32, " + p + "_array_of_array8 };\n\n";
-    text += "static size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count) {\n"
+    text += "size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count) {\n"
             "    const unsigned char* base = (const unsigned char*)message;\n"
             "    size_t size = VARNO_HEADER_SIZE;\n"
             "    for (size_t f = 0; f < count; ++f) {\n"
@@ -194,7 +224,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "        }\n"
             "    }\n"
             "    return size;\n}\n\n";
-    text += packed("static " + p + "_result " + p + "_encode(",
+    text += packed(p + "_result " + p + "_encode(",
                    {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version", "CARD16 opcode",
                     "VarnoBuffer* buffer"},
                    ") {\n", 0);
@@ -214,7 +244,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "        }\n"
             "    }\n"
             "    return " + p + "_ok;\n}\n\n";
-    text += "static void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count) {\n"
+    text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count) {\n"
             "    unsigned char* base = (unsigned char*)message;\n"
             "    for (size_t f = 0; f < count; ++f) {\n"
             "        void* at = base + fields[f].offset;\n"
@@ -229,7 +259,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "    }\n}\n\n";
     text += "/* What the message held released first, the header checked, the version stored where the message\n"
             " * holds one (version_at, else -1), then each field read; on a failure the message holds nothing. */\n";
-    text += packed("static " + p + "_result " + p + "_decode(",
+    text += packed(p + "_result " + p + "_decode(",
                    {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
                     "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
                    ") {\n", 0);
@@ -274,28 +304,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         const std::string count = std::to_string(fields.size());
         text += "\n/* " + message.name + " */\n";
         if (!fields.empty()) {
-            text += "static const " + field + " " + table + "[] = {\n";
+            text += "const " + field + " " + table + "[] = {\n";
             for (std::size_t f = 0; f < fields.size(); ++f) {
                 text += "    {" + p + "_" + kinds[static_cast<int>(message.fields[f].type)] + ", offsetof(" + type +
                         ", " + fields[f] + ")},\n";
             }
             text += "};\n";
         }
-        const std::string version = message.version ? std::to_string(*message.version) : "message->version";
-        text += function("size_t " + type + "size_(const " + type + "* message)",
-                         {"return " + p + "_size(message, " + table + ", " + count + ");"});
-        text += function(p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
-                         {packed("return " + p + "_encode(",
-                                 {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");",
-                                 4)});
-        text += function(p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)",
-                         {packed("return " + p + "_decode(",
-                                 {"buffer", "message", "sizeof *message", table, count, std::to_string(message.opcode),
-                                  message.version ? std::to_string(*message.version) : "0",
-                                  message.version ? "-1" : "(long)offsetof(" + type + ", version)"},
-                                 ");", 4)});
-        text += function("void " + type + "dispose_(" + type + "* message)",
-                         {p + "_dispose(message, " + table + ", " + count + ");"});
     }
     return text;
 }
