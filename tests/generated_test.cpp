@@ -533,3 +533,70 @@ TEST(GeneratedC, DecodingIntoAMessageAgainReleasesWhatItHeld) {
     EXPECT_EQ(record.strings_.data, nullptr);
     every_Arrays_dispose_(&record);
 }
+
+// A message of more fields than the C code writes a call a field: its loop
+// over a table gives the bytes the C++ code's calls give, and reads them
+// back, every type in turn.
+TEST(GeneratedC, AMessageOfManyFieldsIsReadAndWrittenByItsTable) {
+    hostile_Many_ c{};
+    hostile_::Many_ cxx;
+    c.f0_ = 200, cxx.f0_ = 200;
+    c.f7_ = 9, cxx.f7_ = 9;
+    c.f2_ = 0xbeef, cxx.f2_ = 0xbeef;
+    c.f4_ = 0xdeadbeef, cxx.f4_ = 0xdeadbeef;
+    c.f18_ = 0x12345678, cxx.f18_ = 0x12345678;
+    ASSERT_EQ(VarnoAllocARRAY8(&c.f1_, 3), 1);
+    std::memcpy(c.f1_.data, "abc", 3);
+    cxx.f1_ = made<varno::array8>(Bytes{'a', 'b', 'c'});
+    ASSERT_EQ(VarnoAllocARRAY16(&c.f3_, 2), 1);
+    c.f3_.data[0] = 1, c.f3_.data[1] = 0xffff;
+    cxx.f3_ = made<varno::array16>(std::vector<CARD16>{1, 0xffff});
+    ASSERT_EQ(VarnoAllocARRAYofARRAY8(&c.f13_, 2), 1);
+    ASSERT_EQ(VarnoAllocARRAY8(&c.f13_.data[1], 1), 1);
+    c.f13_.data[1].data[0] = 'z';
+    cxx.f13_ = made<varno::array_of_array8>(std::vector<Bytes>{{}, {'z'}});
+    VarnoBuffer buffer{};
+    ASSERT_EQ(hostile_Many_encode_(&c, &buffer), hostile_ok);
+    const Bytes bytes(buffer.data, buffer.data + buffer.cursor);
+    EXPECT_EQ(static_cast<std::size_t>(buffer.cursor), hostile_Many_size_(&c));
+    EXPECT_EQ(bytes_of(encode(cxx).value()), bytes);
+    hostile_Many_dispose_(&c);
+    std::free(buffer.data);
+
+    Bytes copy = bytes;
+    VarnoBuffer in{copy.data(), static_cast<int32_t>(copy.size()), 0, static_cast<int32_t>(copy.size())};
+    hostile_Many_ back{};
+    ASSERT_EQ(hostile_Many_decode_(&in, &back), hostile_ok);
+    EXPECT_EQ(back.f0_, 200);
+    EXPECT_EQ(back.f2_, 0xbeef);
+    EXPECT_EQ(back.f4_, 0xdeadbeefu);
+    EXPECT_EQ(back.f18_, 0x12345678u);
+    EXPECT_EQ(Bytes(back.f1_.data, back.f1_.data + back.f1_.length), (Bytes{'a', 'b', 'c'}));
+    ASSERT_EQ(back.f3_.length, 2);
+    EXPECT_EQ(back.f3_.data[1], 0xffff);
+    ASSERT_EQ(back.f13_.length, 2);
+    EXPECT_EQ(back.f13_.data[1].length, 1);
+    EXPECT_EQ(hostile_::decode_as<hostile_::Many_>(bytes).value(), cxx);
+    // Decoded into again, and then the faults, the same as a message of few fields.
+    ASSERT_EQ(hostile_Many_decode_(&in, &back), hostile_ok);
+    struct Fault {
+        Bytes bytes;
+        hostile_result result;
+    };
+    Bytes longer = bytes, cut = bytes, lying = bytes;
+    longer.push_back(0);
+    longer[5] = static_cast<std::uint8_t>(longer.size() - 6);
+    longer[4] = static_cast<std::uint8_t>((longer.size() - 6) >> 8);
+    cut.pop_back();
+    cut[5] = static_cast<std::uint8_t>(cut.size() - 6);
+    cut[4] = static_cast<std::uint8_t>((cut.size() - 6) >> 8);
+    lying[5] = static_cast<std::uint8_t>(lying[5] + 1);
+    for (auto& [fault, result] : std::vector<Fault>{{longer, hostile_extra_bytes}, {cut, hostile_cut_short},
+                                                   {lying, hostile_length_mismatch}}) {
+        VarnoBuffer bad{fault.data(), static_cast<int32_t>(fault.size()), 0, static_cast<int32_t>(fault.size())};
+        EXPECT_EQ(hostile_Many_decode_(&bad, &back), result);
+        EXPECT_EQ(back.f1_.data, nullptr);
+        EXPECT_EQ(back.f13_.data, nullptr);
+    }
+    hostile_Many_dispose_(&back);
+}

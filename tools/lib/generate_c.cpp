@@ -56,6 +56,95 @@ constexpr Result results[] = {
     {"extra_bytes", "decode: bytes follow the last field"},
 };
 
+// Messages of this many fields or fewer are read and written by a call a field, the fastest there is;
+// beyond, by a loop over a table of their fields.
+constexpr std::size_t straight_fields = 16;
+
+bool is_card(FieldType type) { return varno_fields::info(type).shape == Shape::card; }
+
+// A message's four functions, a call a field: inline, so only those a program calls are compiled.
+std::string straight(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
+                     const std::string& p) {
+    const bool has_arrays = std::any_of(message.fields.begin(), message.fields.end(),
+                                        [](const NamedField& field) { return !is_card(field.type); });
+    std::size_t cards = 0;
+    std::vector<std::string> body;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldType field_type = message.fields[f].type;
+        cards += field_type == FieldType::card8 ? 1 : field_type == FieldType::card16 ? 2 : field_type == FieldType::card32 ? 4 : 0;
+    }
+    std::string constant = "VARNO_HEADER_SIZE";
+    if (cards != 0) constant += " + " + std::to_string(cards);
+    if (!has_arrays) {
+        body = {"(void)message;", "return " + constant + ";"};
+    } else {
+        body.push_back("size_t size = " + constant + ";");
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const FieldType field_type = message.fields[f].type;
+            if (is_card(field_type)) continue;
+            const std::string field = "message->" + fields[f];
+            if (field_type == FieldType::arrayofarray8) {
+                body.push_back("size += (size_t)VARNO_ARRAYofARRAY8_SIZE(" + field + ".length, 0);");
+                body.push_back("for (int32_t i = 0; i < " + field + ".length; ++i) size += " + field +
+                               ".data[i].length;");
+            } else {
+                body.push_back("size += (size_t)" + std::string(c_field(field_type).size) + "(" + field + ".length);");
+            }
+        }
+        body.push_back("return size;");
+    }
+    std::string text = function("static inline size_t " + type + "size_(const " + type + "* message)", body);
+    const std::string version = message.version ? std::to_string(*message.version) : "message->version";
+    body = {"const " + p + "_result begun =\n        " + p + "_begin_encode(buffer, " + type + "size_(message), " +
+            version + ", " + std::to_string(message.opcode) + ");"};
+    if (4 + body[0].size() - 9 <= 120) {
+        body[0] = "const " + p + "_result begun = " + p + "_begin_encode(buffer, " + type + "size_(message), " +
+                  version + ", " + std::to_string(message.opcode) + ");";
+    }
+    body.push_back("if (begun != " + p + "_ok) return begun;");
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldType field_type = message.fields[f].type;
+        body.push_back("(void)VarnoWrite" + std::string(c_field(field_type).record) + "(buffer, " +
+                       (is_card(field_type) ? "" : "&") + "message->" + fields[f] + ");");
+    }
+    body.push_back("return " + p + "_ok;");
+    text += function("static inline " + p + "_result " + type + "encode_(const " + type +
+                         "* message, VarnoBuffer* buffer)",
+                     body);
+    body.clear();
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldType field_type = message.fields[f].type;
+        if (!is_card(field_type)) {
+            body.push_back("VarnoDispose" + std::string(c_field(field_type).record) + "(&message->" + fields[f] + ");");
+        }
+    }
+    if (body.empty()) body.push_back("(void)message;");
+    text += function("static inline void " + type + "dispose_(" + type + "* message)", body);
+    body = {"VarnoBuffer view;", "VarnoHeader header;", p + "_result result;"};
+    if (!fields.empty()) body.push_back("int read;");
+    // What an earlier decode left is released, so that decoding into one message again does not leak.
+    if (has_arrays) body.push_back(type + "dispose_(message);");
+    body.push_back(packed("result = " + p + "_begin_decode(",
+                          {"buffer", "&view", "&header", std::to_string(message.opcode),
+                           message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1",
+                           "message", "sizeof *message"},
+                          ");", 4));
+    body.push_back("if (result != " + p + "_ok) return result;");
+    if (!message.version) body.push_back("message->version = header.version;");
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::string read = "VarnoRead" + std::string(c_field(message.fields[f].type).record) +
+                                 "(&view, &message->" + fields[f] + ");";
+        body.push_back(f == 0 ? "read = " + read : "read = read && " + read);
+    }
+    body.push_back("result = " + p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");");
+    if (has_arrays) body.push_back("if (result != " + p + "_ok) " + type + "dispose_(message);");
+    body.push_back("return result;");
+    text += function("static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type +
+                         "* message)",
+                     body);
+    return text;
+}
+
 std::string header_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string& p = options.prefix;
     const std::string guard = p + "_VARNO_H";  // the prefix as it is: Clock and clock stay apart
@@ -106,6 +195,12 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
                     "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
                    ");\n", 0);
     text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count);\n";
+    text += p + "_result " + p + "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, CARD16 opcode);\n";
+    text += packed(p + "_result " + p + "_begin_decode(",
+                   {"const VarnoBuffer* buffer", "VarnoBuffer* view", "VarnoHeader* header", "CARD16 opcode",
+                    "CARD16 version", "int any_version", "void* message", "size_t size"},
+                   ");\n", 0);
+    text += p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read);\n";
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];
@@ -121,6 +216,10 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         if (message.fields.empty() && message.version) text += "    char no_fields; /* C has no empty structs */\n";
         text += "} " + type + ";\n";
         const auto& fields = names.fields[m];
+        if (fields.size() <= straight_fields) {
+            text += straight(message, type, fields, p);
+            continue;
+        }
         // Named by the message's place: an own name, which no name from the schema can be.
         const std::string table = fields.empty() ? "NULL" : p + "_fields" + std::to_string(m);
         const std::string count = std::to_string(fields.size());
@@ -164,8 +263,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     }
     text += "    }\n    return \"an unknown result\";\n}\n\n";
     text += "/* Room for the whole message and its header written: no field write can fail after. */\n";
-    text += "static " + p + "_result " + p + "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, " +
-            "CARD16 opcode) {\n";
+    text += p + "_result " + p + "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, CARD16 opcode) {\n";
     text += "    if (size > VARNO_HEADER_SIZE + 65535) return " + p + "_too_long;\n";
     text +=
         "    /* VarnoWriteHeader gives a buffer too small VarnoBufferCapacity bytes; more needs storage of its own. "
@@ -184,12 +282,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text += "    const VarnoHeader header = {version, opcode, (CARD16)(size - VARNO_HEADER_SIZE)};\n";
     text += "    return VarnoWriteHeader(buffer, &header) ? " + p + "_ok : " + p + "_heap_refused;\n}\n\n";
     text +=
-        "/* The header read from a view of the received bytes, checked against the message's opcode, its\n"
-        " * version (unless any_version) and the bytes after it. */\n";
-    text += packed("static " + p + "_result " + p + "_begin_decode(",
+        "/* The message cleared, the header read from a view of the received bytes, checked against the\n"
+        " * message's opcode, its version (unless any_version) and the bytes after it. */\n";
+    text += packed(p + "_result " + p + "_begin_decode(",
                    {"const VarnoBuffer* buffer", "VarnoBuffer* view", "VarnoHeader* header", "CARD16 opcode",
-                    "CARD16 version", "int any_version"},
+                    "CARD16 version", "int any_version", "void* message", "size_t size"},
                    ") {\n", 0);
+    text += "    memset(message, 0, size);\n";
     text += "    const int32_t end = buffer->count < buffer->size ? buffer->count : buffer->size;\n";
     text += "    if (buffer->data == NULL || end < VARNO_HEADER_SIZE) return " + p + "_not_a_message;\n";
     text += "    view->data = buffer->data;\n    view->size = end;\n    view->cursor = 0;\n    view->count = end;\n";
@@ -197,6 +296,11 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
     text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
     text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
+    text += "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
+            " * the end only when the heap refused it. */\n";
+    text += p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
+    text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
+    text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n\n";
     // One loop over a table of the message's fields, for every message: the code a message adds is its
     // table and four calls, so that a schema of thousands of messages, or a message of thousands of
     // fields, compiles in seconds.
@@ -269,8 +373,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "    int read = 1;\n"
             "    " + p + "_result result;\n"
             "    " + p + "_dispose(message, fields, count);\n"
-            "    memset(message, 0, size);\n"
-            "    result = " + p + "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0);\n"
+            "    result = " + p + "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0, message, size);\n"
             "    if (result != " + p + "_ok) return result;\n"
             "    if (version_at >= 0) memcpy(base + version_at, &header.version, sizeof header.version);\n"
             "    for (size_t f = 0; f < count && read; ++f) {\n"
@@ -300,10 +403,10 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         const std::string type = p + "_" + names.messages[m];
         const auto& fields = names.fields[m];
         // Named by the message's place: an own name, which no name from the schema can be.
-        const std::string table = fields.empty() ? "NULL" : p + "_fields" + std::to_string(m);
-        const std::string count = std::to_string(fields.size());
+        if (fields.size() <= straight_fields) continue;
+        const std::string table = p + "_fields" + std::to_string(m);
         text += "\n/* " + message.name + " */\n";
-        if (!fields.empty()) {
+        {
             text += "const " + field + " " + table + "[] = {\n";
             for (std::size_t f = 0; f < fields.size(); ++f) {
                 text += "    {" + p + "_" + kinds[static_cast<int>(message.fields[f].type)] + ", offsetof(" + type +
