@@ -233,11 +233,48 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     return text;
 }
 
+// A message's functions over a table of its fields.
+std::string tabled(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
+                   std::size_t m) {
+    static constexpr const char* kinds[] = {"card8", "card16", "card32", "array8", "array16", "array32",
+                                            "array_of_array8"};
+    const std::string table = "detail::fields" + std::to_string(m);
+    const std::string count = std::to_string(fields.size());
+    std::string text = "static_assert(::std::is_standard_layout_v<" + type + ">);\n";
+    text += "namespace detail {\nconstexpr field " + table.substr(8) + "[] = {\n";
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        text += "    {" + std::string(kinds[static_cast<int>(message.fields[f].type)]) + ", offsetof(" + type + ", " +
+                fields[f] + ")},\n";
+    }
+    text += "};\n}  // namespace detail\n";
+    const std::string version = message.version ? std::to_string(*message.version) : "version";
+    text += function("::std::size_t " + type + "::size() const noexcept",
+                     {"return detail::size_of(this, " + table + ", " + count + ");"});
+    text += function("::varno::result<::varno::buffer> " + type + "::encode() const noexcept",
+                     {"if (state.moved_from()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);",
+                      "return detail::encode_of(this, " + table + ", " + count + ", " + version + ", " +
+                          std::to_string(message.opcode) + ");"});
+    text += function("::std::optional<error> detail::read" + std::to_string(m) +
+                         "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
+                     {packed("return read_of(",
+                             {"datagram", "&decoded", table.substr(8), count, std::to_string(message.opcode),
+                              message.version ? std::to_string(*message.version) : "::std::nullopt",
+                              message.version ? "nullptr" : "&decoded.version"},
+                             ");", 4)});
+    text += function("result<" + type + "> " + type + "::decode(::std::span<const ::CARD8> datagram) noexcept",
+                     {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
+    return text;
+}
+
+// Messages of this many fields or fewer are read and written a call a field, the fastest there is;
+// beyond, by a loop over a table of their fields, which compiles in a moment however many they are.
+constexpr std::size_t straight_fields = 16;
+
 std::string source_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string ns = options.prefix + "_";
     std::string text = "// " + options.prefix + ".varno.cpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
-                       ".varno.hpp\"\n\n#include <cstdlib>\n#include <optional>\n\nnamespace " + ns +
+                       ".varno.hpp\"\n\n#include <cstddef>\n#include <cstdlib>\n#include <optional>\n#include <type_traits>\n\nnamespace " + ns +
                        " {\nnamespace detail {\nnamespace {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
@@ -291,8 +328,96 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    return *static_cast<const T*>(held) == *static_cast<const T*>(other);\n}\n"
         "template <class T>\n::varno::result<::varno::buffer> encode(const void* held) noexcept {\n"
         "    return static_cast<const T*>(held)->encode();\n}\n"
-        "template <class T>\nconstexpr operations operations_of{&destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n"
-        "}  // namespace\n\n";
+        "template <class T>\nconstexpr operations operations_of{&destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n";
+    const bool tables = std::any_of(names.fields.begin(), names.fields.end(),
+                                    [](const auto& fields) { return fields.size() > straight_fields; });
+    if (tables) {
+        text +=
+        "// A message of many fields is read and written by a loop over a table of them: its type, and where\n"
+        "// its struct holds it.\n"
+        "enum kind : unsigned char { card8, card16, card32, array8, array16, array32, array_of_array8 };\n"
+        "struct field {\n    kind type;\n    ::std::size_t offset;\n};\n"
+        "template <class V>\nconst V& at(const void* held, ::std::size_t offset) noexcept {\n"
+        "    return *::std::launder(reinterpret_cast<const V*>(static_cast<const unsigned char*>(held) + offset));\n}\n"
+        "template <class V>\nV& at(void* held, ::std::size_t offset) noexcept {\n"
+        "    return *::std::launder(reinterpret_cast<V*>(static_cast<unsigned char*>(held) + offset));\n}\n\n"
+        "::std::size_t size_of(const void* held, const field* fields, ::std::size_t count) noexcept {\n"
+        "    ::std::size_t size = VARNO_HEADER_SIZE;\n"
+        "    for (::std::size_t f = 0; f < count; ++f) {\n"
+        "        const ::std::size_t offset = fields[f].offset;\n"
+        "        switch (fields[f].type) {\n"
+        "        case card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
+        "        case card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
+        "        case card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
+        "        case array8:\n            size += VARNO_ARRAY8_SIZE(at<::varno::array8>(held, offset).size());\n"
+        "            break;\n"
+        "        case array16:\n            size += VARNO_ARRAY16_SIZE(at<::varno::array16>(held, offset).size());\n"
+        "            break;\n"
+        "        case array32:\n            size += VARNO_ARRAY32_SIZE(at<::varno::array32>(held, offset).size());\n"
+        "            break;\n"
+        "        case array_of_array8: {\n"
+        "            const auto& list = at<::varno::array_of_array8>(held, offset);\n"
+        "            size += VARNO_ARRAYofARRAY8_SIZE(list.size(), 0);\n"
+        "            for (const auto element : list) size += element.size();\n"
+        "            break;\n"
+        "        }\n"
+        "        }\n"
+        "    }\n"
+        "    return size;\n}\n\n"
+        "void write_fields(::varno::message& out, const void* held, const field* fields, ::std::size_t count) noexcept {\n"
+        "    for (::std::size_t f = 0; f < count; ++f) {\n"
+        "        const ::std::size_t offset = fields[f].offset;\n"
+        "        switch (fields[f].type) {\n"
+        "        case card8:\n            out.card8(at<::CARD8>(held, offset));\n            break;\n"
+        "        case card16:\n            out.card16(at<::CARD16>(held, offset));\n            break;\n"
+        "        case card32:\n            out.card32(at<::CARD32>(held, offset));\n            break;\n"
+        "        case array8:\n            out.array8(at<::varno::array8>(held, offset));\n            break;\n"
+        "        case array16:\n            out.array16(at<::varno::array16>(held, offset));\n            break;\n"
+        "        case array32:\n            out.array32(at<::varno::array32>(held, offset));\n            break;\n"
+        "        case array_of_array8:\n            out.array_of_array8(at<::varno::array_of_array8>(held, offset));\n"
+        "            break;\n"
+        "        }\n"
+        "    }\n}\n\n"
+        "::varno::result<::varno::buffer> encode_of(const void* held, const field* fields, ::std::size_t count,\n"
+        "                                           ::CARD16 version, ::CARD16 opcode) noexcept {\n"
+        "    ::varno::message out(version, opcode);\n"
+        "    write_fields(out, held, fields, count);\n"
+        "    auto encoded = ::std::move(out).finish();\n"
+        "    if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;\n"
+        "    auto storage = storage_for(size_of(held, fields, count));\n"
+        "    if (!storage) return ::varno::unexpected(storage.error());\n"
+        "    ::varno::message again(::std::move(*storage), version, opcode);\n"
+        "    write_fields(again, held, fields, count);\n"
+        "    return ::std::move(again).finish();\n}\n\n"
+        "::std::optional<error> read_of(::std::span<const ::CARD8> datagram, void* held, const field* fields,\n"
+        "                               ::std::size_t count, ::CARD16 opcode, ::std::optional<::CARD16> version,\n"
+        "                               ::CARD16* held_version) noexcept {\n"
+        "    auto reader = ::varno::parse_borrowed(datagram);\n"
+        "    if (auto failed = refused(reader, opcode, version)) return failed;\n"
+        "    if (held_version != nullptr) *held_version = reader->header().version;\n"
+        "    for (::std::size_t f = 0; f < count; ++f) {\n"
+        "        const ::std::size_t offset = fields[f].offset;\n"
+        "        ::std::optional<error> failed;\n"
+        "        switch (fields[f].type) {\n"
+        "        case card8:\n            failed = take(reader->card8(), at<::CARD8>(held, offset));\n            break;\n"
+        "        case card16:\n            failed = take(reader->card16(), at<::CARD16>(held, offset));\n            break;\n"
+        "        case card32:\n            failed = take(reader->card32(), at<::CARD32>(held, offset));\n            break;\n"
+        "        case array8:\n            failed = take(reader->array8(), at<::varno::array8>(held, offset));\n"
+        "            break;\n"
+        "        case array16:\n            failed = take(reader->array16(), at<::varno::array16>(held, offset));\n"
+        "            break;\n"
+        "        case array32:\n            failed = take(reader->array32(), at<::varno::array32>(held, offset));\n"
+        "            break;\n"
+        "        case array_of_array8:\n"
+        "            failed = take(reader->array_of_array8(), at<::varno::array_of_array8>(held, offset));\n"
+        "            break;\n"
+        "        }\n"
+        "        if (failed) return failed;\n"
+        "    }\n"
+        "    if (reader->remaining() != 0) return errc::extra_bytes;\n"
+        "    return ::std::nullopt;\n}\n\n";
+    }
+    text += "}  // namespace\n\n";
     // Named by the message's place, not its name: no name of detail may end in _, or it could hide a message.
     text += "// Each message read into its type, or why not.\n";
     for (std::size_t m = 0; m < names.messages.size(); ++m) {
@@ -314,6 +439,10 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         const MessageType& message = schema.messages[m];
         const std::string& type = names.messages[m];
         const auto& fields = names.fields[m];
+        if (fields.size() > straight_fields) {
+            text += "\n" + comment_of(message) + tabled(message, type, fields, m);
+            continue;
+        }
         // size
         std::string constant = "VARNO_HEADER_SIZE";
         std::vector<std::string> body;
