@@ -116,8 +116,8 @@ Decoded decode_message(std::span<const std::uint8_t> bytes, const Layout& layout
     // A schema's message ends with its last field, as the generated decoders
     // and the dissector hold too; a bare field list may name only the first.
     if (decoded.error.empty() && layout.schema != nullptr && *decoded.unread != 0) {
-        decoded.error = std::to_string(*decoded.unread) + (*decoded.unread == 1 ? " byte" : " bytes") +
-                        " after the last field";
+        decoded.error =
+            std::to_string(*decoded.unread) + (*decoded.unread == 1 ? " byte" : " bytes") + " after the last field";
     }
     return decoded;
 }

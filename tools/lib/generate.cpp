@@ -28,8 +28,9 @@ namespace {
 
 // Why a name makes no identifier, and how to mend it.
 std::string no_identifier(const std::string& owner) {
-    return owner + " would make an identifier with __, which C and C++ keep for the compiler (rename it: no _ or - "
-                   "at its end or twice in a row)";
+    return owner +
+           " would make an identifier with __, which C and C++ keep for the compiler (rename it: no _ or - "
+           "at its end or twice in a row)";
 }
 
 }  // namespace
@@ -128,7 +129,8 @@ std::optional<std::vector<GeneratedFile>> generate(const Schema& schema, Languag
     }
     if (language == Language::c) {
         const auto names = name_schema(
-            schema, {options.prefix + "_", {"", "opcode_", "version_", "size_", "encode_", "decode_", "dispose_"}, true},
+            schema,
+            {options.prefix + "_", {"", "opcode_", "version_", "size_", "encode_", "decode_", "dispose_"}, true},
             "in the C code", error);
         if (!names) return std::nullopt;
         return generate_c(schema, *names, options);

@@ -71,7 +71,10 @@ std::string straight(const MessageType& message, const std::string& type, const 
     std::vector<std::string> body;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const FieldType field_type = message.fields[f].type;
-        cards += field_type == FieldType::card8 ? 1 : field_type == FieldType::card16 ? 2 : field_type == FieldType::card32 ? 4 : 0;
+        cards += field_type == FieldType::card8    ? 1
+                 : field_type == FieldType::card16 ? 2
+                 : field_type == FieldType::card32 ? 4
+                                                   : 0;
     }
     std::string constant = "VARNO_HEADER_SIZE";
     if (cards != 0) constant += " + " + std::to_string(cards);
@@ -108,9 +111,8 @@ std::string straight(const MessageType& message, const std::string& type, const 
                        (is_card(field_type) ? "" : "&") + "message->" + fields[f] + ");");
     }
     body.push_back("return " + p + "_ok;");
-    text += function("static inline " + p + "_result " + type + "encode_(const " + type +
-                         "* message, VarnoBuffer* buffer)",
-                     body);
+    text += function(
+        "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)", body);
     body.clear();
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const FieldType field_type = message.fields[f].type;
@@ -132,16 +134,15 @@ std::string straight(const MessageType& message, const std::string& type, const 
     body.push_back("if (result != " + p + "_ok) return result;");
     if (!message.version) body.push_back("message->version = header.version;");
     for (std::size_t f = 0; f < fields.size(); ++f) {
-        const std::string read = "VarnoRead" + std::string(c_field(message.fields[f].type).record) +
-                                 "(&view, &message->" + fields[f] + ");";
+        const std::string read =
+            "VarnoRead" + std::string(c_field(message.fields[f].type).record) + "(&view, &message->" + fields[f] + ");";
         body.push_back(f == 0 ? "read = " + read : "read = read && " + read);
     }
     body.push_back("result = " + p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");");
     if (has_arrays) body.push_back("if (result != " + p + "_ok) " + type + "dispose_(message);");
     body.push_back("return result;");
-    text += function("static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type +
-                         "* message)",
-                     body);
+    text += function(
+        "static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)", body);
     return text;
 }
 
@@ -170,25 +171,38 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
             "_result result);\n\n";
     text +=
         "/* For each message M of the schema, its name made an identifier (M_ for M):\n"
-        " *  - " + p + "_M_size_: its bytes on the wire, header included.\n"
-        " *  - " + p + "_M_encode_: writes it from the start of buffer's storage (new storage from the heap\n"
+        " *  - " +
+        p +
+        "_M_size_: its bytes on the wire, header included.\n"
+        " *  - " +
+        p +
+        "_M_encode_: writes it from the start of buffer's storage (new storage from the heap\n"
         " *    when the buffer holds too little); on success cursor is its size, ready for VarnoFlush.\n"
-        " *  - " + p + "_M_decode_: reads the message in the first count bytes of buffer (what VarnoFill\n"
+        " *  - " +
+        p +
+        "_M_decode_: reads the message in the first count bytes of buffer (what VarnoFill\n"
         " *    received), leaving the buffer as it was. The message must be zeroed ({0}) or hold what an\n"
         " *    earlier decode left: what it held is released first. Whatever the result, the message is\n"
-        " *    then " + p + "_M_dispose_'s to release; on a failure it holds nothing.\n"
-        " *  - " + p + "_M_dispose_: releases the message's arrays; disposing twice is harmless.\n"
-        " * " + p + "_M_opcode_ is its opcode, " + p + "_M_version_ its version where the schema names one;\n"
+        " *    then " +
+        p +
+        "_M_dispose_'s to release; on a failure it holds nothing.\n"
+        " *  - " +
+        p +
+        "_M_dispose_: releases the message's arrays; disposing twice is harmless.\n"
+        " * " +
+        p + "_M_opcode_ is its opcode, " + p +
+        "_M_version_ its version where the schema names one;\n"
         " * without one the struct holds the version it is sent with or was received with. */\n";
     // The messages' functions are inline calls of four that read a table of the message's fields: only
     // those a program calls are compiled, however many messages the schema has.
     text += "\n/* What the functions below share: a field of a message, its type and where its struct holds it. */\n";
     text += "typedef struct " + p + "_field {\n    unsigned char type;\n    size_t offset;\n} " + p + "_field;\n";
-    text += "enum { " + p + "_card8, " + p + "_card16, " + p + "_card32, " + p + "_array8, " + p + "_array16, " + p + "_array32, " + p + "_array_of_array8 };\n";
+    text += "enum { " + p + "_card8, " + p + "_card16, " + p + "_card32, " + p + "_array8, " + p + "_array16, " + p +
+            "_array32, " + p + "_array_of_array8 };\n";
     text += "size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count);\n";
     text += packed("" + p + "_result " + p + "_encode(",
-                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version", "CARD16 opcode",
-                    "VarnoBuffer* buffer"},
+                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version",
+                    "CARD16 opcode", "VarnoBuffer* buffer"},
                    ");\n", 0);
     text += packed("" + p + "_result " + p + "_decode(",
                    {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
@@ -229,9 +243,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
                          {"return " + p + "_size(message, " + table + ", " + count + ");"});
         text += function(
             "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
-            {packed("return " + p + "_encode(", {"message", table, count, version, std::to_string(message.opcode),
-                                                  "buffer"},
-                    ");", 4)});
+            {packed("return " + p + "_encode(",
+                    {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");", 4)});
         text += function(
             "static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)",
             {packed("return " + p + "_decode(",
@@ -296,8 +309,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
     text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
     text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
-    text += "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
-            " * the end only when the heap refused it. */\n";
+    text +=
+        "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
+        " * the end only when the heap refused it. */\n";
     text += p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
     text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
     text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n\n";
@@ -305,20 +319,33 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     // table and four calls, so that a schema of thousands of messages, or a message of thousands of
     // fields, compiles in seconds.
     const std::string field = p + "_field";
-    text += "size_t " + p + "_size(const void* message, const " + p + "_field* fields, size_t count) {\n"
+    text += "size_t " + p + "_size(const void* message, const " + p +
+            "_field* fields, size_t count) {\n"
             "    const unsigned char* base = (const unsigned char*)message;\n"
             "    size_t size = VARNO_HEADER_SIZE;\n"
             "    for (size_t f = 0; f < count; ++f) {\n"
             "        const void* at = base + fields[f].offset;\n"
             "        switch (fields[f].type) {\n"
-            "        case " + p + "_card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
-            "        case " + p + "_card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
-            "        case " + p + "_card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
-            "        case " + p + "_array8:\n            size += (size_t)VARNO_ARRAY8_SIZE(((const ARRAY8*)at)->length);\n"
+            "        case " +
+            p +
+            "_card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
+            "        case " +
+            p +
+            "_card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
+            "        case " +
+            p +
+            "_card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
+            "        case " +
+            p +
+            "_array8:\n            size += (size_t)VARNO_ARRAY8_SIZE(((const ARRAY8*)at)->length);\n"
             "            break;\n"
-            "        case " + p + "_array16:\n            size += (size_t)VARNO_ARRAY16_SIZE(((const ARRAY16*)at)->length);\n"
+            "        case " +
+            p +
+            "_array16:\n            size += (size_t)VARNO_ARRAY16_SIZE(((const ARRAY16*)at)->length);\n"
             "            break;\n"
-            "        case " + p + "_array32:\n            size += (size_t)VARNO_ARRAY32_SIZE(((const ARRAY32*)at)->length);\n"
+            "        case " +
+            p +
+            "_array32:\n            size += (size_t)VARNO_ARRAY32_SIZE(((const ARRAY32*)at)->length);\n"
             "            break;\n"
             "        default: {\n"
             "            const ARRAYofARRAY8* list = (const ARRAYofARRAY8*)at;\n"
@@ -329,75 +356,130 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "    }\n"
             "    return size;\n}\n\n";
     text += packed(p + "_result " + p + "_encode(",
-                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version", "CARD16 opcode",
-                    "VarnoBuffer* buffer"},
+                   {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version",
+                    "CARD16 opcode", "VarnoBuffer* buffer"},
                    ") {\n", 0);
-    text += "    const unsigned char* base = (const unsigned char*)message;\n"
-            "    const " + p + "_result begun = " + p + "_begin_encode(buffer, " + p + "_size(message, fields, count), version, opcode);\n"
-            "    if (begun != " + p + "_ok) return begun;\n"
-            "    for (size_t f = 0; f < count; ++f) {\n"
-            "        const void* at = base + fields[f].offset;\n"
-            "        switch (fields[f].type) {\n"
-            "        case " + p + "_card8:\n            (void)VarnoWriteCARD8(buffer, *(const CARD8*)at);\n            break;\n"
-            "        case " + p + "_card16:\n            (void)VarnoWriteCARD16(buffer, *(const CARD16*)at);\n            break;\n"
-            "        case " + p + "_card32:\n            (void)VarnoWriteCARD32(buffer, *(const CARD32*)at);\n            break;\n"
-            "        case " + p + "_array8:\n            (void)VarnoWriteARRAY8(buffer, (const ARRAY8*)at);\n            break;\n"
-            "        case " + p + "_array16:\n            (void)VarnoWriteARRAY16(buffer, (const ARRAY16*)at);\n            break;\n"
-            "        case " + p + "_array32:\n            (void)VarnoWriteARRAY32(buffer, (const ARRAY32*)at);\n            break;\n"
-            "        default:\n            (void)VarnoWriteARRAYofARRAY8(buffer, (const ARRAYofARRAY8*)at);\n"
-            "        }\n"
-            "    }\n"
-            "    return " + p + "_ok;\n}\n\n";
-    text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count) {\n"
+    text +=
+        "    const unsigned char* base = (const unsigned char*)message;\n"
+        "    const " +
+        p + "_result begun = " + p + "_begin_encode(buffer, " + p +
+        "_size(message, fields, count), version, opcode);\n"
+        "    if (begun != " +
+        p +
+        "_ok) return begun;\n"
+        "    for (size_t f = 0; f < count; ++f) {\n"
+        "        const void* at = base + fields[f].offset;\n"
+        "        switch (fields[f].type) {\n"
+        "        case " +
+        p +
+        "_card8:\n            (void)VarnoWriteCARD8(buffer, *(const CARD8*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_card16:\n            (void)VarnoWriteCARD16(buffer, *(const CARD16*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_card32:\n            (void)VarnoWriteCARD32(buffer, *(const CARD32*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array8:\n            (void)VarnoWriteARRAY8(buffer, (const ARRAY8*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array16:\n            (void)VarnoWriteARRAY16(buffer, (const ARRAY16*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array32:\n            (void)VarnoWriteARRAY32(buffer, (const ARRAY32*)at);\n            break;\n"
+        "        default:\n            (void)VarnoWriteARRAYofARRAY8(buffer, (const ARRAYofARRAY8*)at);\n"
+        "        }\n"
+        "    }\n"
+        "    return " +
+        p + "_ok;\n}\n\n";
+    text += "void " + p + "_dispose(void* message, const " + p +
+            "_field* fields, size_t count) {\n"
             "    unsigned char* base = (unsigned char*)message;\n"
             "    for (size_t f = 0; f < count; ++f) {\n"
             "        void* at = base + fields[f].offset;\n"
             "        switch (fields[f].type) {\n"
-            "        case " + p + "_array8:\n            VarnoDisposeARRAY8((ARRAY8*)at);\n            break;\n"
-            "        case " + p + "_array16:\n            VarnoDisposeARRAY16((ARRAY16*)at);\n            break;\n"
-            "        case " + p + "_array32:\n            VarnoDisposeARRAY32((ARRAY32*)at);\n            break;\n"
-            "        case " + p + "_array_of_array8:\n            VarnoDisposeARRAYofARRAY8((ARRAYofARRAY8*)at);\n"
+            "        case " +
+            p +
+            "_array8:\n            VarnoDisposeARRAY8((ARRAY8*)at);\n            break;\n"
+            "        case " +
+            p +
+            "_array16:\n            VarnoDisposeARRAY16((ARRAY16*)at);\n            break;\n"
+            "        case " +
+            p +
+            "_array32:\n            VarnoDisposeARRAY32((ARRAY32*)at);\n            break;\n"
+            "        case " +
+            p +
+            "_array_of_array8:\n            VarnoDisposeARRAYofARRAY8((ARRAYofARRAY8*)at);\n"
             "            break;\n"
             "        default:\n            break;\n"
             "        }\n"
             "    }\n}\n\n";
-    text += "/* What the message held released first, the header checked, the version stored where the message\n"
-            " * holds one (version_at, else -1), then each field read; on a failure the message holds nothing. */\n";
+    text +=
+        "/* What the message held released first, the header checked, the version stored where the message\n"
+        " * holds one (version_at, else -1), then each field read; on a failure the message holds nothing. */\n";
     text += packed(p + "_result " + p + "_decode(",
                    {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
                     "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
                    ") {\n", 0);
-    text += "    unsigned char* base = (unsigned char*)message;\n"
-            "    VarnoBuffer view;\n"
-            "    VarnoHeader header;\n"
-            "    int read = 1;\n"
-            "    " + p + "_result result;\n"
-            "    " + p + "_dispose(message, fields, count);\n"
-            "    result = " + p + "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0, message, size);\n"
-            "    if (result != " + p + "_ok) return result;\n"
-            "    if (version_at >= 0) memcpy(base + version_at, &header.version, sizeof header.version);\n"
-            "    for (size_t f = 0; f < count && read; ++f) {\n"
-            "        void* at = base + fields[f].offset;\n"
-            "        switch (fields[f].type) {\n"
-            "        case " + p + "_card8:\n            read = VarnoReadCARD8(&view, (CARD8*)at);\n            break;\n"
-            "        case " + p + "_card16:\n            read = VarnoReadCARD16(&view, (CARD16*)at);\n            break;\n"
-            "        case " + p + "_card32:\n            read = VarnoReadCARD32(&view, (CARD32*)at);\n            break;\n"
-            "        case " + p + "_array8:\n            read = VarnoReadARRAY8(&view, (ARRAY8*)at);\n            break;\n"
-            "        case " + p + "_array16:\n            read = VarnoReadARRAY16(&view, (ARRAY16*)at);\n            break;\n"
-            "        case " + p + "_array32:\n            read = VarnoReadARRAY32(&view, (ARRAY32*)at);\n            break;\n"
-            "        default:\n            read = VarnoReadARRAYofARRAY8(&view, (ARRAYofARRAY8*)at);\n"
-            "        }\n"
-            "    }\n"
-            "    if (!read) {\n"
-            "        result = view.cursor < view.count ? " + p + "_heap_refused : " + p + "_cut_short;\n"
-            "    } else {\n"
-            "        result = view.cursor == view.count ? " + p + "_ok : " + p + "_extra_bytes;\n"
-            "    }\n"
-            "    if (result != " + p + "_ok) " + p + "_dispose(message, fields, count);\n"
-            "    return result;\n}\n";
+    text +=
+        "    unsigned char* base = (unsigned char*)message;\n"
+        "    VarnoBuffer view;\n"
+        "    VarnoHeader header;\n"
+        "    int read = 1;\n"
+        "    " +
+        p +
+        "_result result;\n"
+        "    " +
+        p +
+        "_dispose(message, fields, count);\n"
+        "    result = " +
+        p +
+        "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0, message, size);\n"
+        "    if (result != " +
+        p +
+        "_ok) return result;\n"
+        "    if (version_at >= 0) memcpy(base + version_at, &header.version, sizeof header.version);\n"
+        "    for (size_t f = 0; f < count && read; ++f) {\n"
+        "        void* at = base + fields[f].offset;\n"
+        "        switch (fields[f].type) {\n"
+        "        case " +
+        p +
+        "_card8:\n            read = VarnoReadCARD8(&view, (CARD8*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_card16:\n            read = VarnoReadCARD16(&view, (CARD16*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_card32:\n            read = VarnoReadCARD32(&view, (CARD32*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array8:\n            read = VarnoReadARRAY8(&view, (ARRAY8*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array16:\n            read = VarnoReadARRAY16(&view, (ARRAY16*)at);\n            break;\n"
+        "        case " +
+        p +
+        "_array32:\n            read = VarnoReadARRAY32(&view, (ARRAY32*)at);\n            break;\n"
+        "        default:\n            read = VarnoReadARRAYofARRAY8(&view, (ARRAYofARRAY8*)at);\n"
+        "        }\n"
+        "    }\n"
+        "    if (!read) {\n"
+        "        result = view.cursor < view.count ? " +
+        p + "_heap_refused : " + p +
+        "_cut_short;\n"
+        "    } else {\n"
+        "        result = view.cursor == view.count ? " +
+        p + "_ok : " + p +
+        "_extra_bytes;\n"
+        "    }\n"
+        "    if (result != " +
+        p + "_ok) " + p +
+        "_dispose(message, fields, count);\n"
+        "    return result;\n}\n";
 
-    static constexpr const char* kinds[] = {"card8", "card16", "card32", "array8", "array16", "array32",
-                                            "array_of_array8"};
+    static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",
+                                            "array16", "array32", "array_of_array8"};
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];

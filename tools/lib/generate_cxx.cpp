@@ -143,8 +143,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         text += "    static constexpr ::std::size_t schema_index = " + std::to_string(m) + ";\n";
         text += "    [[nodiscard]] ::std::size_t size() const noexcept;\n";
         text += "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept;\n";
-        text += "    [[nodiscard]] static result<" + type +
-                "> decode(::std::span<const ::CARD8> datagram) noexcept;\n";
+        text += "    [[nodiscard]] static result<" + type + "> decode(::std::span<const ::CARD8> datagram) noexcept;\n";
         text += "    bool operator==(const " + type + "&) const = default;\n};\n";
     }
     std::vector<std::string> sizes{"::std::size_t{1}"}, alignments{"alignof(::std::size_t)"};
@@ -176,7 +175,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "    explicit message(::std::in_place_type_t<T>) noexcept : which(T::schema_index) {\n"
         "        ::new (static_cast<void*>(bytes)) T();\n"
         "    }\n"
-        "    message(message&& other) noexcept : which(other.which) { detail::table[which].move(bytes, other.bytes); }\n"
+        "    message(message&& other) noexcept : which(other.which) { detail::table[which].move(bytes, other.bytes); "
+        "}\n"
         "    message& operator=(message&& other) noexcept {\n"
         "        if (this != &other) {\n"
         "            detail::table[which].destroy(bytes);\n"
@@ -220,7 +220,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "    return T::decode(datagram);\n"
         "}\n"
         "// A message, or any message, encoded; its size on the wire.\n"
-        "namespace detail {\ntemplate <class T>\nconcept encodable = message_type<T> || ::std::same_as<T, message>;\n}\n"
+        "namespace detail {\ntemplate <class T>\nconcept encodable = message_type<T> || ::std::same_as<T, "
+        "message>;\n}\n"
         "template <detail::encodable T>\n"
         "[[nodiscard]] ::varno::result<::varno::buffer> encode(const T& m) noexcept {\n"
         "    return m.encode();\n"
@@ -236,8 +237,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
 // A message's functions over a table of its fields.
 std::string tabled(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
                    std::size_t m) {
-    static constexpr const char* kinds[] = {"card8", "card16", "card32", "array8", "array16", "array32",
-                                            "array_of_array8"};
+    static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",
+                                            "array16", "array32", "array_of_array8"};
     const std::string table = "detail::fields" + std::to_string(m);
     const std::string count = std::to_string(fields.size());
     std::string text = "static_assert(::std::is_standard_layout_v<" + type + ">);\n";
@@ -274,8 +275,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     const std::string ns = options.prefix + "_";
     std::string text = "// " + options.prefix + ".varno.cpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
-                       ".varno.hpp\"\n\n#include <cstddef>\n#include <cstdlib>\n#include <optional>\n#include <type_traits>\n\nnamespace " + ns +
-                       " {\nnamespace detail {\nnamespace {\n\n";
+                       ".varno.hpp\"\n\n#include <cstddef>\n#include <cstdlib>\n#include <optional>\n#include "
+                       "<type_traits>\n\nnamespace " +
+                       ns + " {\nnamespace detail {\nnamespace {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
         "// its own beyond, with the 32 bytes varno::message keeps for itself and 8 to align them.\n"
@@ -315,7 +317,8 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    return decoded;\n}\n\n"
         "template <class T>\n"
         "result<message> decoded_message(::std::span<const ::CARD8> datagram,\n"
-        "                                ::std::optional<error> (*read)(::std::span<const ::CARD8>, T&) noexcept) noexcept {\n"
+        "                                ::std::optional<error> (*read)(::std::span<const ::CARD8>, T&) noexcept) "
+        "noexcept {\n"
         "    result<message> decoded(::std::in_place, ::std::in_place_type<T>);\n"
         "    if (const auto failed = read(datagram, *decoded->template get_if<T>())) {\n"
         "        decoded = ::varno::unexpected<error>(*failed);\n"
@@ -333,89 +336,97 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                                     [](const auto& fields) { return fields.size() > straight_fields; });
     if (tables) {
         text +=
-        "// A message of many fields is read and written by a loop over a table of them: its type, and where\n"
-        "// its struct holds it.\n"
-        "enum kind : unsigned char { card8, card16, card32, array8, array16, array32, array_of_array8 };\n"
-        "struct field {\n    kind type;\n    ::std::size_t offset;\n};\n"
-        "template <class V>\nconst V& at(const void* held, ::std::size_t offset) noexcept {\n"
-        "    return *::std::launder(reinterpret_cast<const V*>(static_cast<const unsigned char*>(held) + offset));\n}\n"
-        "template <class V>\nV& at(void* held, ::std::size_t offset) noexcept {\n"
-        "    return *::std::launder(reinterpret_cast<V*>(static_cast<unsigned char*>(held) + offset));\n}\n\n"
-        "::std::size_t size_of(const void* held, const field* fields, ::std::size_t count) noexcept {\n"
-        "    ::std::size_t size = VARNO_HEADER_SIZE;\n"
-        "    for (::std::size_t f = 0; f < count; ++f) {\n"
-        "        const ::std::size_t offset = fields[f].offset;\n"
-        "        switch (fields[f].type) {\n"
-        "        case card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
-        "        case card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
-        "        case card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
-        "        case array8:\n            size += VARNO_ARRAY8_SIZE(at<::varno::array8>(held, offset).size());\n"
-        "            break;\n"
-        "        case array16:\n            size += VARNO_ARRAY16_SIZE(at<::varno::array16>(held, offset).size());\n"
-        "            break;\n"
-        "        case array32:\n            size += VARNO_ARRAY32_SIZE(at<::varno::array32>(held, offset).size());\n"
-        "            break;\n"
-        "        case array_of_array8: {\n"
-        "            const auto& list = at<::varno::array_of_array8>(held, offset);\n"
-        "            size += VARNO_ARRAYofARRAY8_SIZE(list.size(), 0);\n"
-        "            for (const auto element : list) size += element.size();\n"
-        "            break;\n"
-        "        }\n"
-        "        }\n"
-        "    }\n"
-        "    return size;\n}\n\n"
-        "void write_fields(::varno::message& out, const void* held, const field* fields, ::std::size_t count) noexcept {\n"
-        "    for (::std::size_t f = 0; f < count; ++f) {\n"
-        "        const ::std::size_t offset = fields[f].offset;\n"
-        "        switch (fields[f].type) {\n"
-        "        case card8:\n            out.card8(at<::CARD8>(held, offset));\n            break;\n"
-        "        case card16:\n            out.card16(at<::CARD16>(held, offset));\n            break;\n"
-        "        case card32:\n            out.card32(at<::CARD32>(held, offset));\n            break;\n"
-        "        case array8:\n            out.array8(at<::varno::array8>(held, offset));\n            break;\n"
-        "        case array16:\n            out.array16(at<::varno::array16>(held, offset));\n            break;\n"
-        "        case array32:\n            out.array32(at<::varno::array32>(held, offset));\n            break;\n"
-        "        case array_of_array8:\n            out.array_of_array8(at<::varno::array_of_array8>(held, offset));\n"
-        "            break;\n"
-        "        }\n"
-        "    }\n}\n\n"
-        "::varno::result<::varno::buffer> encode_of(const void* held, const field* fields, ::std::size_t count,\n"
-        "                                           ::CARD16 version, ::CARD16 opcode) noexcept {\n"
-        "    ::varno::message out(version, opcode);\n"
-        "    write_fields(out, held, fields, count);\n"
-        "    auto encoded = ::std::move(out).finish();\n"
-        "    if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;\n"
-        "    auto storage = storage_for(size_of(held, fields, count));\n"
-        "    if (!storage) return ::varno::unexpected(storage.error());\n"
-        "    ::varno::message again(::std::move(*storage), version, opcode);\n"
-        "    write_fields(again, held, fields, count);\n"
-        "    return ::std::move(again).finish();\n}\n\n"
-        "::std::optional<error> read_of(::std::span<const ::CARD8> datagram, void* held, const field* fields,\n"
-        "                               ::std::size_t count, ::CARD16 opcode, ::std::optional<::CARD16> version,\n"
-        "                               ::CARD16* held_version) noexcept {\n"
-        "    auto reader = ::varno::parse_borrowed(datagram);\n"
-        "    if (auto failed = refused(reader, opcode, version)) return failed;\n"
-        "    if (held_version != nullptr) *held_version = reader->header().version;\n"
-        "    for (::std::size_t f = 0; f < count; ++f) {\n"
-        "        const ::std::size_t offset = fields[f].offset;\n"
-        "        ::std::optional<error> failed;\n"
-        "        switch (fields[f].type) {\n"
-        "        case card8:\n            failed = take(reader->card8(), at<::CARD8>(held, offset));\n            break;\n"
-        "        case card16:\n            failed = take(reader->card16(), at<::CARD16>(held, offset));\n            break;\n"
-        "        case card32:\n            failed = take(reader->card32(), at<::CARD32>(held, offset));\n            break;\n"
-        "        case array8:\n            failed = take(reader->array8(), at<::varno::array8>(held, offset));\n"
-        "            break;\n"
-        "        case array16:\n            failed = take(reader->array16(), at<::varno::array16>(held, offset));\n"
-        "            break;\n"
-        "        case array32:\n            failed = take(reader->array32(), at<::varno::array32>(held, offset));\n"
-        "            break;\n"
-        "        case array_of_array8:\n"
-        "            failed = take(reader->array_of_array8(), at<::varno::array_of_array8>(held, offset));\n"
-        "            break;\n"
-        "        }\n"
-        "        if (failed) return failed;\n"
-        "    }\n"
-        "    if (reader->remaining() != 0) return errc::extra_bytes;\n"
-        "    return ::std::nullopt;\n}\n\n";
+            "// A message of many fields is read and written by a loop over a table of them: its type, and where\n"
+            "// its struct holds it.\n"
+            "enum kind : unsigned char { card8, card16, card32, array8, array16, array32, array_of_array8 };\n"
+            "struct field {\n    kind type;\n    ::std::size_t offset;\n};\n"
+            "template <class V>\nconst V& at(const void* held, ::std::size_t offset) noexcept {\n"
+            "    return *::std::launder(reinterpret_cast<const V*>(static_cast<const unsigned char*>(held) + "
+            "offset));\n}\n"
+            "template <class V>\nV& at(void* held, ::std::size_t offset) noexcept {\n"
+            "    return *::std::launder(reinterpret_cast<V*>(static_cast<unsigned char*>(held) + offset));\n}\n\n"
+            "::std::size_t size_of(const void* held, const field* fields, ::std::size_t count) noexcept {\n"
+            "    ::std::size_t size = VARNO_HEADER_SIZE;\n"
+            "    for (::std::size_t f = 0; f < count; ++f) {\n"
+            "        const ::std::size_t offset = fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case card8:\n            size += VARNO_CARD8_SIZE;\n            break;\n"
+            "        case card16:\n            size += VARNO_CARD16_SIZE;\n            break;\n"
+            "        case card32:\n            size += VARNO_CARD32_SIZE;\n            break;\n"
+            "        case array8:\n            size += VARNO_ARRAY8_SIZE(at<::varno::array8>(held, offset).size());\n"
+            "            break;\n"
+            "        case array16:\n            size += VARNO_ARRAY16_SIZE(at<::varno::array16>(held, "
+            "offset).size());\n"
+            "            break;\n"
+            "        case array32:\n            size += VARNO_ARRAY32_SIZE(at<::varno::array32>(held, "
+            "offset).size());\n"
+            "            break;\n"
+            "        case array_of_array8: {\n"
+            "            const auto& list = at<::varno::array_of_array8>(held, offset);\n"
+            "            size += VARNO_ARRAYofARRAY8_SIZE(list.size(), 0);\n"
+            "            for (const auto element : list) size += element.size();\n"
+            "            break;\n"
+            "        }\n"
+            "        }\n"
+            "    }\n"
+            "    return size;\n}\n\n"
+            "void write_fields(::varno::message& out, const void* held, const field* fields, ::std::size_t count) "
+            "noexcept {\n"
+            "    for (::std::size_t f = 0; f < count; ++f) {\n"
+            "        const ::std::size_t offset = fields[f].offset;\n"
+            "        switch (fields[f].type) {\n"
+            "        case card8:\n            out.card8(at<::CARD8>(held, offset));\n            break;\n"
+            "        case card16:\n            out.card16(at<::CARD16>(held, offset));\n            break;\n"
+            "        case card32:\n            out.card32(at<::CARD32>(held, offset));\n            break;\n"
+            "        case array8:\n            out.array8(at<::varno::array8>(held, offset));\n            break;\n"
+            "        case array16:\n            out.array16(at<::varno::array16>(held, offset));\n            break;\n"
+            "        case array32:\n            out.array32(at<::varno::array32>(held, offset));\n            break;\n"
+            "        case array_of_array8:\n            out.array_of_array8(at<::varno::array_of_array8>(held, "
+            "offset));\n"
+            "            break;\n"
+            "        }\n"
+            "    }\n}\n\n"
+            "::varno::result<::varno::buffer> encode_of(const void* held, const field* fields, ::std::size_t count,\n"
+            "                                           ::CARD16 version, ::CARD16 opcode) noexcept {\n"
+            "    ::varno::message out(version, opcode);\n"
+            "    write_fields(out, held, fields, count);\n"
+            "    auto encoded = ::std::move(out).finish();\n"
+            "    if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;\n"
+            "    auto storage = storage_for(size_of(held, fields, count));\n"
+            "    if (!storage) return ::varno::unexpected(storage.error());\n"
+            "    ::varno::message again(::std::move(*storage), version, opcode);\n"
+            "    write_fields(again, held, fields, count);\n"
+            "    return ::std::move(again).finish();\n}\n\n"
+            "::std::optional<error> read_of(::std::span<const ::CARD8> datagram, void* held, const field* fields,\n"
+            "                               ::std::size_t count, ::CARD16 opcode, ::std::optional<::CARD16> version,\n"
+            "                               ::CARD16* held_version) noexcept {\n"
+            "    auto reader = ::varno::parse_borrowed(datagram);\n"
+            "    if (auto failed = refused(reader, opcode, version)) return failed;\n"
+            "    if (held_version != nullptr) *held_version = reader->header().version;\n"
+            "    for (::std::size_t f = 0; f < count; ++f) {\n"
+            "        const ::std::size_t offset = fields[f].offset;\n"
+            "        ::std::optional<error> failed;\n"
+            "        switch (fields[f].type) {\n"
+            "        case card8:\n            failed = take(reader->card8(), at<::CARD8>(held, offset));\n            "
+            "break;\n"
+            "        case card16:\n            failed = take(reader->card16(), at<::CARD16>(held, offset));\n          "
+            "  break;\n"
+            "        case card32:\n            failed = take(reader->card32(), at<::CARD32>(held, offset));\n          "
+            "  break;\n"
+            "        case array8:\n            failed = take(reader->array8(), at<::varno::array8>(held, offset));\n"
+            "            break;\n"
+            "        case array16:\n            failed = take(reader->array16(), at<::varno::array16>(held, offset));\n"
+            "            break;\n"
+            "        case array32:\n            failed = take(reader->array32(), at<::varno::array32>(held, offset));\n"
+            "            break;\n"
+            "        case array_of_array8:\n"
+            "            failed = take(reader->array_of_array8(), at<::varno::array_of_array8>(held, offset));\n"
+            "            break;\n"
+            "        }\n"
+            "        if (failed) return failed;\n"
+            "    }\n"
+            "    if (reader->remaining() != 0) return errc::extra_bytes;\n"
+            "    return ::std::nullopt;\n}\n\n";
     }
     text += "}  // namespace\n\n";
     // Named by the message's place, not its name: no name of detail may end in _, or it could hide a message.
@@ -527,9 +538,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         text += "\n" + function("::std::optional<error> detail::read" + std::to_string(m) +
                                     "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
                                 body);
-        text += "\n" + function("result<" + type + "> " + type +
-                                    "::decode(::std::span<const ::CARD8> datagram) noexcept",
-                                {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
+        text +=
+            "\n" + function("result<" + type + "> " + type + "::decode(::std::span<const ::CARD8> datagram) noexcept",
+                            {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
     }
     // decode: the schema's lookup, an opcode's versions before its message of any version.
     std::map<CARD16, std::vector<std::size_t>> by_opcode;

@@ -45,9 +45,9 @@ struct Names {
 // What one language makes of a message's identifier: the names it
 // declares in the one scope all messages share.
 struct MessageNames {
-    std::string prefix;                  // before the identifier
-    std::vector<std::string> suffixes;   // each after it, one name per suffix
-    bool member_may_be_type = true;      // false in C++: a member may not have its class's name
+    std::string prefix;                 // before the identifier
+    std::vector<std::string> suffixes;  // each after it, one name per suffix
+    bool member_may_be_type = true;     // false in C++: a member may not have its class's name
 };
 
 // The names, or empty with error saying which name cannot be one or which
