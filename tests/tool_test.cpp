@@ -2600,7 +2600,7 @@ TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
     const ToolRun generate = run_script("d=$(mktemp -d); cd $d; ( (ulimit -f 1; $TOOL generate --schema " +
                                         std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema --lang c++; "
                                         "echo status $?) 2>&1 ) | cat; ls; cd /; rm -rf $d\n");
-    EXPECT_EQ(generate.out, "varno: cannot write './clock_messages.hpp': File too large\nstatus 3\n");
+    EXPECT_EQ(generate.out, "varno: cannot write './clock.varno.hpp': File too large\nstatus 3\n");
     std::remove(capture.c_str());
 }
 
@@ -2824,8 +2824,14 @@ TEST(ToolDissector, TsharkAgreesWithDecodeFieldByFieldAndNeverRaisesALuaError) {
                                                                 {"runs past", "short_field"},
                                                                 {"after the last field", "extra_bytes"}};
         std::string told = error_text.empty() ? "" : "(" + error_text + ")";
+        // The first fault the tool names is its verdict.
+        std::size_t first = std::string::npos;
         for (const auto& [text, fault] : verdicts) {
-            if (error_text.find(text) != std::string::npos) told = fault;
+            const std::size_t at = error_text.find(text);
+            if (at != std::string::npos && (first == std::string::npos || at < first)) {
+                first = at;
+                told = fault;
+            }
         }
         EXPECT_EQ(verdict, told);
         EXPECT_EQ(has("bad_length"), record["header"]["length"].get<std::size_t>() + 6 != payloads[i].size());
