@@ -74,7 +74,7 @@ struct SystemCpu {
     bool has(const std::string& flag) const { return flags.find(" " + flag + " ") != std::string::npos; }
 };
 
-std::optional<SystemCpu> system_cpu() {
+[[maybe_unused]] std::optional<SystemCpu> system_cpu() {
     std::ifstream in("/proc/cpuinfo");
     if (!in) return std::nullopt;
     SystemCpu cpu;

@@ -366,7 +366,7 @@ void ProbeInputs::behaved_differently(const ProbeInput& input) {
 
 ProbeInput ProbeInputs::mutated() {
     const auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(random_() % n); };
-    const std::size_t choice = random_() % 17;
+    const auto choice = static_cast<std::size_t>(random_() % 17);
     // Near a value the peer answered differently, now and then.
     if (choice >= 15 && !different_.empty()) {
         ProbeInput input = different_[below(different_.size())];
