@@ -1198,24 +1198,44 @@ TEST(ToolCompletion, EveryWordBeforeTheCursorGivesCandidatesOrNoneInEachShell) {
         const char* name;
         std::string load;
         std::function<std::string(const std::vector<std::string>&)> complete;
+        bool sorts = false;  // fish lists the candidates in its own order
     };
     const Shell shells[] = {
         {"bash", "source " + scripts + "varno.bash\n",
          [&](const auto& line) {
              return "COMP_WORDS=(" + tool + words_of(line, "'") + "); COMP_CWORD=" + std::to_string(line.size()) +
-                    "; _varno; printf '%s\\n' \"${COMPREPLY[@]}\" | grep -v '^$'; echo ==\n";
+                    "; _varno; printf '%s\\n' \"${COMPREPLY[@]}\" | grep -v '^$'; echo '=='\n";
          }},
-        {"zsh", "compadd() { print -l -- \"${@[3,-1]}\" }\n",
+        {"zsh", "compadd() { local c; for c in \"${@[3,-1]}\"; do print -r -- \"$c\"; done }\n",
          [&](const auto& line) {
              return "words=(" + tool + words_of(line, "'") + "); CURRENT=" + std::to_string(line.size() + 1) +
-                    "; source " + scripts + "_varno; echo ==\n";
+                    "; source " + scripts + "_varno; echo '=='\n";
          }},
         {"fish", "source " + scripts + "varno.fish\n",
          [&](const auto& line) {
              std::string text = tool;
              for (const auto& word : line) text += " " + word;
-             return "complete -C '" + text + "'; echo ==\n";
-         }},
+             return "complete -C '" + text + "'; echo '=='\n";
+         },
+         true},
+    };
+    // Each line's candidates in order, or sorted where the shell sorts them.
+    const auto as_listed = [](const std::string& text, bool sorts) {
+        if (!sorts) return text;
+        std::string out;
+        std::vector<std::string> block;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line != "==") {
+                block.push_back(line);
+                continue;
+            }
+            std::sort(block.begin(), block.end());
+            for (const auto& each : block) out += each + "\n";
+            out += "==\n";
+            block.clear();
+        }
+        return out;
     };
     for (const Shell& shell : shells) {
         if (run_shell(std::string("command -v ") + shell.name + " >/dev/null").status != 0) {
@@ -1233,7 +1253,7 @@ TEST(ToolCompletion, EveryWordBeforeTheCursorGivesCandidatesOrNoneInEachShell) {
         const ToolRun run = run_shell("PATH=/usr/bin:/bin " + std::string(shell.name) + " " + path);
         std::remove(path.c_str());
         EXPECT_EQ(run.status, 0) << shell.name << ": " << run.err;
-        EXPECT_EQ(run.out, expected) << shell.name;
+        EXPECT_EQ(as_listed(run.out, shell.sorts), as_listed(expected, shell.sorts)) << shell.name;
     }
 }
 
