@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "decode.hpp"
 #include "render.hpp"
 #include "values.hpp"
@@ -79,11 +81,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decoded.fields.size() == values.size(), "every field");
     for (std::size_t i = 0; i < values.size(); ++i) check(decoded.fields[i].value == values[i], "the value given");
 
+    // Every event of both renderers, the input's own text in its strings:
+    // each JSON event one line of JSON, of its type.
+    const std::string words(reinterpret_cast<const char*>(data + 1 + count), size - 1 - count);
+    const std::uint32_t number = size > 1 ? data[1] : 0;
+    varno_tool::ProbeFinding finding;
+    finding.reason = finding.signature = finding.peer_status = finding.replay = words;
+    finding.report = {words, words};
+    finding.input = {number, words, words, bytes.size()};
+    finding.shrunk.assign(bytes.begin(), bytes.end());
+    finding.decoded = decoded;
+    finding.kinds = {{words, number}};
+    finding.build_up = (number & 1) != 0;
+    finding.smaller = (number & 2) != 0;
+    const varno_tool::Origin origin{number, words, words, words};
+    const std::vector<std::string> events{"message", "listening", "sent", "answered", "not answered", "skipped", "damaged",
+                                         "summary", "summary", "probing", "input", "finding", "summary"};
     std::ostringstream json, text;
-    varno_tool::json_renderer(json)->message(decoded, {});
-    varno_tool::text_renderer(text, false)->message(decoded, {});
-    const std::string line = json.str();
-    check(!line.empty() && line.find('\n') == line.size() - 1, "one JSON line");
+    for (auto* renderer : {varno_tool::json_renderer(json).release(), varno_tool::text_renderer(text, true).release()}) {
+        renderer->message(decoded, origin);
+        renderer->listening(words);
+        renderer->sent(words, bytes.size());
+        renderer->answered(words, number);
+        renderer->not_answered(words, words);
+        renderer->skipped(number, words);
+        renderer->damaged(number, words);
+        renderer->summary(varno_tool::CaptureCounts{number, number, 0, number});
+        renderer->summary(varno_tool::ListenCounts{number, 0, number, 0, number});
+        renderer->probing({words, number, number, number, number});
+        renderer->probe_sent({number, words, words, bytes.size()});
+        renderer->finding(finding);
+        renderer->summary(varno_tool::ProbeCounts{number, number, 1, 0, false, 1.5, number});
+        delete renderer;
+    }
+    std::istringstream lines(json.str());
+    std::size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        check(index < events.size(), "one line an event");
+        const auto object = nlohmann::json::parse(line, nullptr, false);
+        check(!object.is_discarded(), "JSON");
+        check(object.at("type") == events[index], "the event's type");
+    }
+    check(index == events.size(), "every event");
     check(!text.str().empty(), "text");
     return 0;
 }
