@@ -99,7 +99,13 @@ for dialect in "${dialects[@]}"; do
     # The names as fields, a thousand to a message, of every type in turn;
     # and as messages, but those the schema's own would meet in C (A and
     # A_encode would both be PREFIX_A_encode_).
-    awk -v own='^(.*)_(opcode|version|size|encode|decode|dispose)$' '
+    # In C++ an even sample of 400 of the thousands of names as messages
+    # (every name is still a field): each message is a type with its
+    # members, and all of them would take minutes and gigabytes to compile
+    # (tests/data/hostile.schema holds the names known to have clashed).
+    every=1
+    if [[ $language == cxx ]]; then every=$(((count + 399) / 400)); fi
+    awk -v own='^(.*)_(opcode|version|size|encode|decode|dispose)$' -v every="$every" '
         { names[NR] = $0; have[$0] = 1 }
         END {
             split("card8 array8 card16 array16 card32 array32 arrayofarray8", types, " ")
@@ -110,6 +116,7 @@ for dialect in "${dialects[@]}"; do
             opcode = 1
             for (i = 1; i <= NR; ++i) {
                 n = names[i]
+                if ((i - 1) % every != 0) continue
                 if (match(n, own) && (substr(n, 1, RSTART + RLENGTH) in have)) continue
                 stem = n; sub(/_(opcode|version|size|encode|decode|dispose)$/, "", stem)
                 if (stem != n && (stem in have)) continue
