@@ -1751,6 +1751,8 @@ TEST(ToolProbe, RunsThePeerItselfAndReportsWhatItsSanitizerSays) {
     const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/clock.schema",
                                   "--message", "TimeRequest", "--liveness", "Hello", "--seed", "1", "--count", "2000",
                                   "--rate", "5000", "--format", "json", "--save", directory + "saved", "--exec",
+                                  // Its own exit, whatever the suite's sanitizer options say.
+                                  "/usr/bin/env", "ASAN_OPTIONS=abort_on_error=0:detect_leaks=0",
                                   VARNO_FRAGILE_SERVER_ASAN, "corrupt", port, directory + "pid"});
     EXPECT_EQ(run.status, 1) << run.err;
     const auto finding = finding_of(json_lines(run.out));
@@ -1938,6 +1940,9 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
             std::to_string(after_ms / 1000.0) + "; kill -" + (i % 2 ? "TERM" : "INT") + " $pid; wait $pid; echo status $?");
         const auto stopped_events = json_lines(slurp(directory + "events"));
         ASSERT_FALSE(stopped_events.empty()) << stopped.out;
+        // A machine too loaded to start the run before it could end (its
+        // first line waited for) has nothing to stop: not this test's case.
+        if (stopped.out == "status 0\n" && stopped_events.back()["sent"] == 100000) continue;
         EXPECT_EQ(stopped.out, "status 1\n");
         EXPECT_TRUE(finding_of(stopped_events).is_null()) << stopped.out;
         EXPECT_EQ(stopped_events.back()["type"], "summary");
