@@ -2615,6 +2615,9 @@ TEST(ToolCapture, OnATerminalEachRecordsLinesGoOutAsTheyAreMade) {
 #endif
 
 TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
+#ifdef VARNO_COVERAGE_BUILD
+    GTEST_SKIP() << "a coverage build writes its profile at exit, past the limit";
+#endif
     if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
     // Standard error through a pipe, which the limit does not cut.
     const std::string capture = write_capture("limited", std::vector<Bytes>(2000, ip_frame(false, 17, 5000, 47806, request)));
@@ -2631,6 +2634,9 @@ TEST(ToolCapture, AFileSizeLimitIsAFailedWriteNotADeathBySignal) {
 
 #ifdef VARNO_EXAMPLE_SERVER
 TEST(ToolCapture, ProbeOutputPastAFileSizeLimitOrIntoAClosedPipeIsAFailedWrite) {
+#ifdef VARNO_COVERAGE_BUILD
+    GTEST_SKIP() << "a coverage build writes its profile at exit, past the limit";
+#endif
     if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
     const ToolRun run = run_script("d=$(mktemp -d); cd $d\n'" + std::string(VARNO_EXAMPLE_SERVER) +
                                    "' 0 >server 2>/dev/null & server=$!\n"
