@@ -82,7 +82,7 @@ template <std::size_t width>
 }
 
 // Whether n bytes at to and at from share any byte.
-[[gnu::always_inline]] inline bool overlap(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
+[[gnu::always_inline]] inline bool overlap(const std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
     const auto a = reinterpret_cast<std::uintptr_t>(to), b = reinterpret_cast<std::uintptr_t>(from);
     return a - b < n || b - a < n;
 }
