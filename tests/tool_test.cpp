@@ -2460,6 +2460,9 @@ std::string listen_until_it_fails(const std::string& setup, const std::string& l
 }
 
 TEST(ToolCapture, AFileThatCannotTakeMoreEndsListeningWithWholeRecords) {
+#ifdef VARNO_COVERAGE_BUILD
+    GTEST_SKIP() << "a coverage build writes its profile at exit: past a size limit, or killed in the write, it spoils the profiles";
+#endif
     if (!posix_shell) GTEST_SKIP() << "limits the tool from a POSIX shell";
     // Past a file size limit: the write fails (no SIGXFSZ), the record
     // that did not fit is taken off again.
@@ -2491,6 +2494,9 @@ TEST(ToolCapture, AFullDiskEndsListeningWithWholeRecords) {
 
 #ifndef _WIN32
 TEST(ToolCapture, AKillAtAnyMomentUnderAFloodLeavesOnlyWholeRecords) {
+#ifdef VARNO_COVERAGE_BUILD
+    GTEST_SKIP() << "a coverage build writes its profile at exit: past a size limit, or killed in the write, it spoils the profiles";
+#endif
     // Kills from a few milliseconds to a tenth of a second into a flood of
     // datagrams of every size to 9000 bytes (records over pages, which a
     // kill can cut inside one write); each capture must read back, once
