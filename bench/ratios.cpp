@@ -536,143 +536,124 @@ void message_in_memory() {
     measure(message_line, std::move(c));
 }
 
+// The 96-byte message in the C++ layer: its arrays, its build in the
+// storage handed on, and its fields read back (inlined, as a caller's).
+namespace sample_cpp {
+using namespace sample;
+struct Arrays {
+    varno::array16 a16;
+    varno::array32 a32;
+    varno::array_of_array8 list;
+};
+Arrays arrays() {
+    auto a16 = varno::array16::make(shorts);
+    auto a32 = varno::array32::make(words);
+    const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
+    auto list = varno::array_of_array8::make(element_bytes);
+    if (!a16 || !a32 || !list) std::abort();
+    return {std::move(*a16), std::move(*a32), std::move(*list)};
+}
+[[gnu::always_inline]] inline varno::result<varno::buffer> build(varno::buffer&& storage, const Arrays& a) {
+    return varno::message(std::move(storage), 1, 2)
+        .card8(1)
+        .card16(2)
+        .card32(3)
+        .array8(name)
+        .array16(a.a16)
+        .array32(a.a32)
+        .array_of_array8(a.list)
+        .finish();
+}
+[[gnu::always_inline]] inline void read(varno::message_reader& r) {
+    const auto c8 = r.card8();
+    const auto c16 = r.card16();
+    const auto c32 = r.card32();
+    const auto r8 = r.array8();
+    const auto r16 = r.array16();
+    const auto r32 = r.array32();
+    const auto rl = r.array_of_array8();
+    if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
+    sink = (*r8)[0] + (*rl)[2][7];
+}
+// The C calls the builder makes, checked as it checks them.
+[[gnu::always_inline]] inline void write_in_c(VarnoBuffer& b, const Records& m) {
+    if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
+          VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &m.a8) && VarnoWriteARRAY16(&b, &m.a16) &&
+          VarnoWriteARRAY32(&b, &m.a32) && VarnoWriteARRAYofARRAY8(&b, &m.list))) {
+        std::abort();
+    }
+}
+}  // namespace sample_cpp
+
 // The C++ builder and reader against the C calls they make, on the same
-// 96-byte message: the ratio says what the C++ layer costs.
+// 96-byte message: the ratio says what the C++ layer costs. Then the same
+// with a borrowing reader (what owning the buffer costs), and the builder
+// alone against the writes alone.
 void message_in_cpp() {
-    using namespace sample;
-    std::vector<Contender> c;
-    c.push_back({"C++", [](long n) {
-                     const auto a16 = varno::array16::make(shorts);
-                     const auto a32 = varno::array32::make(words);
-                     const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
-                     const auto list = varno::array_of_array8::make(element_bytes);
-                     if (!a16 || !a32 || !list) std::abort();
-                     varno::buffer storage;  // handed from each message to the next
-                     for (long i = 0; i < n; ++i) {
-                         auto built = varno::message(std::move(storage), 1, 2)
-                                          .card8(1)
-                                          .card16(2)
-                                          .card32(3)
-                                          .array8(name)
-                                          .array16(*a16)
-                                          .array32(*a32)
-                                          .array_of_array8(*list)
-                                          .finish();
-                         if (!built) std::abort();
-                         auto r = varno::parse(std::move(*built));
-                         if (!r) std::abort();
-                         const auto c8 = r->card8();
-                         const auto c16 = r->card16();
-                         const auto c32 = r->card32();
-                         const auto r8 = r->array8();
-                         const auto r16 = r->array16();
-                         const auto r32 = r->array32();
-                         const auto rl = r->array_of_array8();
-                         if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
-                         sink = (*r8)[0] + (*rl)[2][7];
-                         storage = std::move(*r).release();
-                     }
-                 }});
-    c.push_back({"C", [](long n) {
-                     VarnoBuffer b{};
-                     const Records m;
-                     for (long i = 0; i < n; ++i) {
-                         // Checked as the builder checks them.
-                         if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) && VarnoWriteCARD16(&b, 2) &&
-                               VarnoWriteCARD32(&b, 3) && VarnoWriteARRAY8(&b, &m.a8) &&
-                               VarnoWriteARRAY16(&b, &m.a16) && VarnoWriteARRAY32(&b, &m.a32) &&
-                               VarnoWriteARRAYofARRAY8(&b, &m.list))) {
-                             std::abort();
-                         }
-                         b.count = b.cursor;
-                         b.cursor = 0;
-                         read_message(b);
-                     }
-                     std::free(b.data);
-                 }});
-    const auto c_calls = c.back();
-    measure("C++ builder + reader, 96-byte message", std::move(c));
-
-    // The same with a borrowing reader: what owning the buffer costs (its
-    // record handed from the result to the reader and back, copies that
-    // load what was stored just before).
-    std::vector<Contender> borrowed;
-    borrowed.push_back({"C++", [](long n) {
-                            const auto a16 = varno::array16::make(shorts);
-                            const auto a32 = varno::array32::make(words);
-                            const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
-                            const auto list = varno::array_of_array8::make(element_bytes);
-                            if (!a16 || !a32 || !list) std::abort();
-                            varno::buffer storage;
-                            for (long i = 0; i < n; ++i) {
-                                auto built = varno::message(std::move(storage), 1, 2)
-                                                 .card8(1)
-                                                 .card16(2)
-                                                 .card32(3)
-                                                 .array8(name)
-                                                 .array16(*a16)
-                                                 .array32(*a32)
-                                                 .array_of_array8(*list)
-                                                 .finish();
-                                if (!built) std::abort();
-                                {
-                                    auto r = varno::parse_borrowed(built->bytes());
-                                    if (!r) std::abort();
-                                    const auto c8 = r->card8();
-                                    const auto c16 = r->card16();
-                                    const auto c32 = r->card32();
-                                    const auto r8 = r->array8();
-                                    const auto r16 = r->array16();
-                                    const auto r32 = r->array32();
-                                    const auto rl = r->array_of_array8();
-                                    if (!c8 || !c16 || !c32 || !r8 || !r16 || !r32 || !rl) std::abort();
-                                    sink = (*r8)[0] + (*rl)[2][7];
+    using namespace sample_cpp;
+    const Contender c_calls{"C", [](long n) {
+                                VarnoBuffer b{};
+                                const Records m;
+                                for (long i = 0; i < n; ++i) {
+                                    write_in_c(b, m);
+                                    b.count = b.cursor;
+                                    b.cursor = 0;
+                                    read_message(b);
                                 }
-                                storage = std::move(*built);
-                            }
-                        }});
-    borrowed.push_back(c_calls);
-    measure("C++ builder + borrowing reader, 96-byte message", std::move(borrowed));
-
-    // The builder alone against the writes alone.
-    std::vector<Contender> built_only;
-    built_only.push_back({"C++", [](long n) {
-                              const auto a16 = varno::array16::make(shorts);
-                              const auto a32 = varno::array32::make(words);
-                              const std::array<std::span<const CARD8>, 3> element_bytes{e0, e1, e2};
-                              const auto list = varno::array_of_array8::make(element_bytes);
-                              if (!a16 || !a32 || !list) std::abort();
-                              varno::buffer storage;
-                              for (long i = 0; i < n; ++i) {
-                                  auto built = varno::message(std::move(storage), 1, 2)
-                                                   .card8(1)
-                                                   .card16(2)
-                                                   .card32(3)
-                                                   .array8(name)
-                                                   .array16(*a16)
-                                                   .array32(*a32)
-                                                   .array_of_array8(*list)
-                                                   .finish();
-                                  if (!built) std::abort();
-                                  sink = built->bytes()[7];
-                                  storage = std::move(*built);
-                              }
-                          }});
-    built_only.push_back({"C", [](long n) {
-                              VarnoBuffer b{};
-                              const Records m;
-                              for (long i = 0; i < n; ++i) {
-                                  if (!(VarnoWriteHeader(&b, &m.header) && VarnoWriteCARD8(&b, 1) &&
-                                        VarnoWriteCARD16(&b, 2) && VarnoWriteCARD32(&b, 3) &&
-                                        VarnoWriteARRAY8(&b, &m.a8) && VarnoWriteARRAY16(&b, &m.a16) &&
-                                        VarnoWriteARRAY32(&b, &m.a32) && VarnoWriteARRAYofARRAY8(&b, &m.list))) {
-                                      std::abort();
-                                  }
-                                  sink = b.data[7];
-                              }
-                              std::free(b.data);
-                          }});
-    measure("C++ builder alone, 96-byte message", std::move(built_only));
+                                std::free(b.data);
+                            }};
+    measure("C++ builder + reader, 96-byte message",
+            {{"C++",
+              [](long n) {
+                  const Arrays a = arrays();
+                  varno::buffer storage;  // handed from each message to the next
+                  for (long i = 0; i < n; ++i) {
+                      auto built = build(std::move(storage), a);
+                      if (!built) std::abort();
+                      auto r = varno::parse(std::move(*built));
+                      if (!r) std::abort();
+                      read(*r);
+                      storage = std::move(*r).release();
+                  }
+              }},
+             c_calls});
+    measure("C++ builder + borrowing reader, 96-byte message", {{"C++",
+                                                                 [](long n) {
+                                                                     const Arrays a = arrays();
+                                                                     varno::buffer storage;
+                                                                     for (long i = 0; i < n; ++i) {
+                                                                         auto built = build(std::move(storage), a);
+                                                                         if (!built) std::abort();
+                                                                         {
+                                                                             auto r =
+                                                                                 varno::parse_borrowed(built->bytes());
+                                                                             if (!r) std::abort();
+                                                                             read(*r);
+                                                                         }
+                                                                         storage = std::move(*built);
+                                                                     }
+                                                                 }},
+                                                                c_calls});
+    measure("C++ builder alone, 96-byte message", {{"C++",
+                                                    [](long n) {
+                                                        const Arrays a = arrays();
+                                                        varno::buffer storage;
+                                                        for (long i = 0; i < n; ++i) {
+                                                            auto built = build(std::move(storage), a);
+                                                            if (!built) std::abort();
+                                                            sink = built->bytes()[7];
+                                                            storage = std::move(*built);
+                                                        }
+                                                    }},
+                                                   {"C", [](long n) {
+                                                        VarnoBuffer b{};
+                                                        const Records m;
+                                                        for (long i = 0; i < n; ++i) {
+                                                            write_in_c(b, m);
+                                                            sink = b.data[7];
+                                                        }
+                                                        std::free(b.data);
+                                                    }}});
 }
 
 void array8_in_memory() {
@@ -1052,37 +1033,37 @@ bool hand_c_answer(VarnoBuffer& b, const ARRAYofARRAY8& list) {
 
 std::vector<Contender> in_c() {
     std::vector<Contender> c;
-    c.push_back({"generated", [](long n) {
-                     clock_TimeRequest_ request{7, {}};
-                     clock_TimeAnswer_ answer{7, 45296, {}};
-                     if (!(VarnoAllocARRAY8(&request.zone_, sizeof zone) && VarnoAllocARRAYofARRAY8(&answer.zones_, 3))) {
-                         std::abort();
-                     }
-                     std::copy(std::begin(zone), std::end(zone), request.zone_.data);
-                     for (std::size_t i = 0; i < zones.size(); ++i) {
-                         if (!VarnoAllocARRAY8(&answer.zones_.data[i], static_cast<int32_t>(zones[i].size())))
-                             std::abort();
-                         std::copy(zones[i].begin(), zones[i].end(), answer.zones_.data[i].data);
-                     }
-                     VarnoBuffer b{};
-                     for (long i = 0; i < n; ++i) {
-                         clock_TimeRequest_ got_request{};
-                         clock_TimeAnswer_ got_answer{};
-                         if (clock_TimeRequest_encode_(&request, &b) != clock_ok) std::abort();
-                         b.count = b.cursor;
-                         if (clock_TimeRequest_decode_(&b, &got_request) != clock_ok) std::abort();
-                         sink = (got_request.serial_ + got_request.zone_.length);
-                         clock_TimeRequest_dispose_(&got_request);
-                         if (clock_TimeAnswer_encode_(&answer, &b) != clock_ok) std::abort();
-                         b.count = b.cursor;
-                         if (clock_TimeAnswer_decode_(&b, &got_answer) != clock_ok) std::abort();
-                         sink = (got_answer.serial_ + got_answer.seconds_ + got_answer.zones_.length);
-                         clock_TimeAnswer_dispose_(&got_answer);
-                     }
-                     std::free(b.data);
-                     clock_TimeRequest_dispose_(&request);
-                     clock_TimeAnswer_dispose_(&answer);
-                 }});
+    c.push_back(
+        {"generated", [](long n) {
+             clock_TimeRequest_ request{7, {}};
+             clock_TimeAnswer_ answer{7, 45296, {}};
+             if (!(VarnoAllocARRAY8(&request.zone_, sizeof zone) && VarnoAllocARRAYofARRAY8(&answer.zones_, 3))) {
+                 std::abort();
+             }
+             std::copy(std::begin(zone), std::end(zone), request.zone_.data);
+             for (std::size_t i = 0; i < zones.size(); ++i) {
+                 if (!VarnoAllocARRAY8(&answer.zones_.data[i], static_cast<int32_t>(zones[i].size()))) std::abort();
+                 std::copy(zones[i].begin(), zones[i].end(), answer.zones_.data[i].data);
+             }
+             VarnoBuffer b{};
+             for (long i = 0; i < n; ++i) {
+                 clock_TimeRequest_ got_request{};
+                 clock_TimeAnswer_ got_answer{};
+                 if (clock_TimeRequest_encode_(&request, &b) != clock_ok) std::abort();
+                 b.count = b.cursor;
+                 if (clock_TimeRequest_decode_(&b, &got_request) != clock_ok) std::abort();
+                 sink = (got_request.serial_ + got_request.zone_.length);
+                 clock_TimeRequest_dispose_(&got_request);
+                 if (clock_TimeAnswer_encode_(&answer, &b) != clock_ok) std::abort();
+                 b.count = b.cursor;
+                 if (clock_TimeAnswer_decode_(&b, &got_answer) != clock_ok) std::abort();
+                 sink = (got_answer.serial_ + got_answer.seconds_ + got_answer.zones_.length);
+                 clock_TimeAnswer_dispose_(&got_answer);
+             }
+             std::free(b.data);
+             clock_TimeRequest_dispose_(&request);
+             clock_TimeAnswer_dispose_(&answer);
+         }});
     c.push_back({"by hand", [](long n) {
                      ARRAY8 zone_record{};
                      ARRAYofARRAY8 list{};
