@@ -1880,7 +1880,8 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
     const std::string out = directory + "server.out";
     ASSERT_EQ(run_shell(quote(VARNO_EXAMPLE_SERVER) + " 0 >" + quote(out) + " 2>/dev/null &").status, 0);
     std::string port;
-    for (int i = 0; i < 500 && port.empty(); ++i) {
+    // A sanitized server on a loaded machine can take seconds to start.
+    for (int i = 0; i < 3000 && port.empty(); ++i) {
         const std::string text = slurp(out);
         if (text.find('\n') != std::string::npos) port = text.substr(text.rfind(':') + 1, text.find('\n') - text.rfind(':') - 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1932,7 +1933,7 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
         SCOPED_TRACE(after_ms);
         const std::string probe = tool_command() + " probe 127.0.0.1:" + port + " --schema " +
                                   quote(VARNO_SOURCE_DIR "/examples/clock.schema") +
-                                  " --liveness TimeRequest serial=1 zone=61 --count 100000 --rate 5000 --format json";
+                                  " --liveness TimeRequest serial=1 zone=61 --count 100000 --rate 5000 --timeout 5 --format json";
         const std::string events_file = quote(directory + "events");
         const ToolRun stopped = run_shell(
             probe + " >" + events_file + " 2>" + quote(directory + "err") + " & pid=$!; i=0; while [ ! -s " +
