@@ -992,11 +992,26 @@ constexpr CARD8 zone[] = {'E', 'u', 'r', 'o', 'p', 'e', '/', 'O', 's', 'l', 'o'}
 const std::array<std::span<const CARD8>, 3> zones{std::span<const CARD8>(zone, 3), std::span<const CARD8>(zone, 6),
                                                   std::span<const CARD8>(zone)};
 
-// By hand: the header's length counted, each field written and read through
-// the library, the opcode, version and length checked, bytes after the last
-// field refused, the arrays disposed of.
+// By hand: the header's length counted, a message too long for it refused and
+// one longer than the library's buffer given storage of its own (as the
+// generated encode does: both messages may be), each field written and read
+// through the library, the opcode, version and length checked, bytes after
+// the last field refused, the arrays disposed of.
+bool hand_room(VarnoBuffer& b, int size) {
+    if (size > VARNO_HEADER_SIZE + 65535) return false;
+    if (size > VarnoBufferCapacity && b.size < size) {
+        auto* storage = static_cast<CARD8*>(std::malloc(static_cast<std::size_t>(size)));
+        if (storage == nullptr) return false;
+        std::free(b.data);
+        b = {storage, size, 0, 0};
+    }
+    return true;
+}
+
 bool hand_c_request(VarnoBuffer& b, const ARRAY8& zone_record) {
-    const VarnoHeader header{1, 1, static_cast<CARD16>(4 + 2 + zone_record.length)};
+    const int length = 4 + 2 + zone_record.length;
+    if (!hand_room(b, VARNO_HEADER_SIZE + length)) return false;
+    const VarnoHeader header{1, 1, static_cast<CARD16>(length)};
     if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD32(&b, 7) && VarnoWriteARRAY8(&b, &zone_record))) return false;
     VarnoBuffer view{b.data, b.cursor, 0, b.cursor};
     VarnoHeader got{};
@@ -1013,6 +1028,7 @@ bool hand_c_request(VarnoBuffer& b, const ARRAY8& zone_record) {
 bool hand_c_answer(VarnoBuffer& b, const ARRAYofARRAY8& list) {
     int length = 4 + 4 + 1;
     for (int i = 0; i < list.length; ++i) length += 2 + list.data[i].length;
+    if (!hand_room(b, VARNO_HEADER_SIZE + length)) return false;
     const VarnoHeader header{1, 2, static_cast<CARD16>(length)};
     if (!(VarnoWriteHeader(&b, &header) && VarnoWriteCARD32(&b, 7) && VarnoWriteCARD32(&b, 45296) &&
           VarnoWriteARRAYofARRAY8(&b, &list))) {

@@ -42,7 +42,7 @@ dialects=(
     "c++23|clang++|-x c++ -std=c++2b|cxx"
 )
 # The names the C code declares for itself after its prefix.
-own_c='field|fields[0-9]+|card8|card16|card32|array8|array16|array32|array_of_array8|size|encode|decode|dispose|result|ok|too_long|heap_refused|not_a_message|wrong_opcode|wrong_version|length_mismatch|cut_short|extra_bytes|result_message|begin_encode|begin_decode|end_decode|VARNO_H'
+own_c='field|fields[0-9]+|card8|card16|card32|array8|array16|array32|array_of_array8|size|encode|decode|dispose|result|ok|too_long|heap_refused|not_a_message|wrong_opcode|wrong_version|length_mismatch|cut_short|extra_bytes|result_message|begin_encode|begin_decode|end_decode|make_room|VARNO_H'
 valid='^[A-Za-z][A-Za-z0-9_]{0,63}$'
 
 failed=0 ran=0

@@ -124,22 +124,46 @@ std::string straight(const MessageType& message, const std::string& type, const 
     text += function("static inline void " + type + "dispose_(" + type + "* message)", body);
     body = {"VarnoBuffer view;", "VarnoHeader header;", p + "_result result;"};
     if (!fields.empty()) body.push_back("int read;");
-    // What an earlier decode left is released, so that decoding into one message again does not leak.
-    if (has_arrays) body.push_back(type + "dispose_(message);");
+    // What an earlier decode left is released, so that decoding into one message again does not leak; an
+    // array that holds nothing costs no call.
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldType field_type = message.fields[f].type;
+        if (is_card(field_type)) continue;
+        const std::string field = "message->" + fields[f];
+        body.push_back("if (" + field + ".data != NULL) VarnoDispose" + c_field(field_type).record + "(&" + field +
+                       ");");
+    }
     body.push_back(packed("result = " + p + "_begin_decode(",
                           {"buffer", "&view", "&header", std::to_string(message.opcode),
-                           message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1",
-                           "message", "sizeof *message"},
+                           message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
                           ");", 4));
-    body.push_back("if (result != " + p + "_ok) return result;");
-    if (!message.version) body.push_back("message->version = header.version;");
+    // Each field read over what the message held; on a failure it is then cleared, so that it holds nothing.
+    std::vector<std::string> reads;
+    if (!message.version) reads.push_back("message->version = header.version;");
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const std::string read =
             "VarnoRead" + std::string(c_field(message.fields[f].type).record) + "(&view, &message->" + fields[f] + ");";
-        body.push_back(f == 0 ? "read = " + read : "read = read && " + read);
+        reads.push_back(f == 0 ? "read = " + read : "read = read && " + read);
     }
-    body.push_back("result = " + p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");");
-    if (has_arrays) body.push_back("if (result != " + p + "_ok) " + type + "dispose_(message);");
+    reads.push_back("result = " + p + "_end_decode(&view, " + (fields.empty() ? "1" : "read") + ");");
+    std::vector<std::string> clear;
+    if (has_arrays) clear.push_back(type + "dispose_(message);");
+    if (!message.version) clear.push_back("message->version = 0;");
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (is_card(message.fields[f].type)) clear.push_back("message->" + fields[f] + " = 0;");
+    }
+    if (clear.empty()) {
+        body.insert(body.begin(), "(void)message;");  // a message of no fields and one version
+        body.push_back("if (result != " + p + "_ok) return result;");
+        body.insert(body.end(), reads.begin(), reads.end());
+    } else {
+        body.push_back("if (result == " + p + "_ok) {");
+        for (const auto& line : reads) body.push_back("    " + line);
+        body.push_back("}");
+        body.push_back("if (result != " + p + "_ok) {");
+        for (const auto& line : clear) body.push_back("    " + line);
+        body.push_back("}");
+    }
     body.push_back("return result;");
     text += function(
         "static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)", body);
@@ -209,12 +233,39 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
                     "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
                    ");\n", 0);
     text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count);\n";
-    text += p + "_result " + p + "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, CARD16 opcode);\n";
-    text += packed(p + "_result " + p + "_begin_decode(",
+    text += p + "_result " + p + "_make_room(VarnoBuffer* buffer, size_t size);\n";
+    // Inline, as the calls a program would make by hand: a message of the library's buffer or less
+    // costs its header's write and no more.
+    text +=
+        "/* The header written at the start of the buffer's storage, room made first for a message longer than\n"
+        " * the library's buffer: no field write can fail after. */\n";
+    text += "static inline " + p + "_result " + p +
+            "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, CARD16 opcode) {\n";
+    text += "    if (size > (size_t)VarnoBufferCapacity) {\n";
+    text += "        const " + p + "_result room = " + p + "_make_room(buffer, size);\n";
+    text += "        if (room != " + p + "_ok) return room;\n    }\n";
+    text += "    const VarnoHeader header = {version, opcode, (CARD16)(size - VARNO_HEADER_SIZE)};\n";
+    text += "    return VarnoWriteHeader(buffer, &header) ? " + p + "_ok : " + p + "_heap_refused;\n}\n";
+    text +=
+        "/* The header read from a view of the received bytes, checked against the message's opcode, its\n"
+        " * version (unless any_version) and the bytes after it. */\n";
+    text += packed("static inline " + p + "_result " + p + "_begin_decode(",
                    {"const VarnoBuffer* buffer", "VarnoBuffer* view", "VarnoHeader* header", "CARD16 opcode",
-                    "CARD16 version", "int any_version", "void* message", "size_t size"},
-                   ");\n", 0);
-    text += p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read);\n";
+                    "CARD16 version", "int any_version"},
+                   ") {\n", 0);
+    text += "    const int32_t end = buffer->count < buffer->size ? buffer->count : buffer->size;\n";
+    text += "    if (buffer->data == NULL || end < VARNO_HEADER_SIZE) return " + p + "_not_a_message;\n";
+    text += "    view->data = buffer->data;\n    view->size = end;\n    view->cursor = 0;\n    view->count = end;\n";
+    text += "    (void)VarnoReadHeader(view, header);\n";
+    text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
+    text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
+    text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n";
+    text +=
+        "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
+        " * the end only when the heap refused it. */\n";
+    text += "static inline " + p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
+    text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
+    text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n";
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string type = p + "_" + names.messages[m];
@@ -275,14 +326,13 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                 "\";\n";
     }
     text += "    }\n    return \"an unknown result\";\n}\n\n";
-    text += "/* Room for the whole message and its header written: no field write can fail after. */\n";
-    text += p + "_result " + p + "_begin_encode(VarnoBuffer* buffer, size_t size, CARD16 version, CARD16 opcode) {\n";
+    text +=
+        "/* Storage for a message longer than the library's buffer, which VarnoWriteHeader gives a buffer too\n"
+        " * small: more needs storage of its own. */\n";
+    text += p + "_result " + p + "_make_room(VarnoBuffer* buffer, size_t size) {\n";
     text += "    if (size > VARNO_HEADER_SIZE + 65535) return " + p + "_too_long;\n";
     text +=
-        "    /* VarnoWriteHeader gives a buffer too small VarnoBufferCapacity bytes; more needs storage of its own. "
-        "*/\n";
-    text +=
-        "    if (size > (size_t)VarnoBufferCapacity && buffer->size < (int32_t)size) {\n"
+        "    if (buffer->size < (int32_t)size) {\n"
         "        CARD8* storage = (CARD8*)malloc(size);\n"
         "        if (storage == NULL) return " +
         p +
@@ -292,29 +342,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "        buffer->size = (int32_t)size;\n"
         "        if (buffer->count > buffer->size) buffer->count = buffer->size;\n"
         "    }\n";
-    text += "    const VarnoHeader header = {version, opcode, (CARD16)(size - VARNO_HEADER_SIZE)};\n";
-    text += "    return VarnoWriteHeader(buffer, &header) ? " + p + "_ok : " + p + "_heap_refused;\n}\n\n";
-    text +=
-        "/* The message cleared, the header read from a view of the received bytes, checked against the\n"
-        " * message's opcode, its version (unless any_version) and the bytes after it. */\n";
-    text += packed(p + "_result " + p + "_begin_decode(",
-                   {"const VarnoBuffer* buffer", "VarnoBuffer* view", "VarnoHeader* header", "CARD16 opcode",
-                    "CARD16 version", "int any_version", "void* message", "size_t size"},
-                   ") {\n", 0);
-    text += "    memset(message, 0, size);\n";
-    text += "    const int32_t end = buffer->count < buffer->size ? buffer->count : buffer->size;\n";
-    text += "    if (buffer->data == NULL || end < VARNO_HEADER_SIZE) return " + p + "_not_a_message;\n";
-    text += "    view->data = buffer->data;\n    view->size = end;\n    view->cursor = 0;\n    view->count = end;\n";
-    text += "    (void)VarnoReadHeader(view, header);\n";
-    text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
-    text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
-    text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n\n";
-    text +=
-        "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
-        " * the end only when the heap refused it. */\n";
-    text += p + "_result " + p + "_end_decode(const VarnoBuffer* view, int read) {\n";
-    text += "    if (!read) return view->cursor < view->count ? " + p + "_heap_refused : " + p + "_cut_short;\n";
-    text += "    return view->cursor == view->count ? " + p + "_ok : " + p + "_extra_bytes;\n}\n\n";
+    text += "    return " + p + "_ok;\n}\n\n";
     // One loop over a table of the message's fields, for every message: the code a message adds is its
     // table and four calls, so that a schema of thousands of messages, or a message of thousands of
     // fields, compiles in seconds.
@@ -433,9 +461,10 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    " +
         p +
         "_dispose(message, fields, count);\n"
+        "    memset(message, 0, size);\n"
         "    result = " +
         p +
-        "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0, message, size);\n"
+        "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0);\n"
         "    if (result != " +
         p +
         "_ok) return result;\n"
