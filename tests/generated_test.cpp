@@ -429,6 +429,13 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
     EXPECT_EQ(every_::decode_as<every_::Cards_>(lying_count).error().code(),
               every_::errc::unknown_message);
     EXPECT_STREQ(every_result_message(every_cut_short), "a field runs past the end of the message");
+    // The version its opcode's other message names is not AnyVersion's, though the bytes would read as one.
+    const Bytes version_three{0, 3, 0, 2, 0, 4, 0, 7, 0, 0};
+    EXPECT_EQ(std::get<every_result>(list[3].c_decode(version_three)), every_wrong_version);
+    EXPECT_EQ(every_::decode_as<every_::AnyVersion_>(version_three).error().code(), every_::errc::unknown_message);
+    EXPECT_EQ(std::get<every_result>(list[2].c_decode(version_three)), every_cut_short);
+    EXPECT_EQ(every_::decode(version_three).error().code(), every_::errc::cut_short);
+    EXPECT_NE(varno_tool::decode_message(version_three, layout).error.find("runs past the end"), std::string::npos);
 }
 
 // Keywords, macros and the code's own names, made identifiers, still round

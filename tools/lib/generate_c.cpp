@@ -62,9 +62,25 @@ constexpr std::size_t straight_fields = 16;
 
 bool is_card(FieldType type) { return varno_fields::info(type).shape == Shape::card; }
 
+// For a message of any version, the versions its opcode's other messages name: theirs, refused as
+// wrong_version. Empty when there are none.
+std::string theirs(const Schema& schema, const MessageType& message) {
+    std::string versions;
+    for (const auto& other : schema.messages) {
+        if (message.version || other.opcode != message.opcode || !other.version) continue;
+        versions += (versions.empty() ? "" : ", ") + std::to_string(*other.version);
+    }
+    return versions;
+}
+
+std::vector<std::string> theirs_arguments(const std::string& versions) {
+    if (versions.empty()) return {"NULL", "0"};
+    return {"theirs", std::to_string(std::count(versions.begin(), versions.end(), ',') + 1)};
+}
+
 // A message's four functions, a call a field: inline, so only those a program calls are compiled.
 std::string straight(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
-                     const std::string& p) {
+                     const std::string& p, const std::string& versions) {
     const bool has_arrays = std::any_of(message.fields.begin(), message.fields.end(),
                                         [](const NamedField& field) { return !is_card(field.type); });
     std::size_t cards = 0;
@@ -133,10 +149,15 @@ std::string straight(const MessageType& message, const std::string& type, const 
         body.push_back("if (" + field + ".data != NULL) VarnoDispose" + c_field(field_type).record + "(&" + field +
                        ");");
     }
-    body.push_back(packed("result = " + p + "_begin_decode(",
-                          {"buffer", "&view", "&header", std::to_string(message.opcode),
-                           message.version ? std::to_string(*message.version) : "0", message.version ? "0" : "1"},
-                          ");", 4));
+    if (!versions.empty()) body.push_back("static const CARD16 theirs[] = {" + versions + "};");
+    std::vector<std::string> arguments{"buffer",
+                                       "&view",
+                                       "&header",
+                                       std::to_string(message.opcode),
+                                       message.version ? std::to_string(*message.version) : "0",
+                                       message.version ? "0" : "1"};
+    for (const auto& argument : theirs_arguments(versions)) arguments.push_back(argument);
+    body.push_back(packed("result = " + p + "_begin_decode(", arguments, ");", 4));
     // Each field read over what the message held; on a failure it is then cleared, so that it holds nothing.
     std::vector<std::string> reads;
     if (!message.version) reads.push_back("message->version = header.version;");
@@ -228,10 +249,11 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
                    {"const void* message", "const " + p + "_field* fields", "size_t count", "CARD16 version",
                     "CARD16 opcode", "VarnoBuffer* buffer"},
                    ");\n", 0);
-    text += packed("" + p + "_result " + p + "_decode(",
-                   {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
-                    "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
-                   ");\n", 0);
+    text += packed(
+        "" + p + "_result " + p + "_decode(",
+        {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields", "size_t count",
+         "CARD16 opcode", "CARD16 version", "long version_at", "const CARD16* theirs", "size_t theirs_count"},
+        ");\n", 0);
     text += "void " + p + "_dispose(void* message, const " + p + "_field* fields, size_t count);\n";
     text += p + "_result " + p + "_make_room(VarnoBuffer* buffer, size_t size);\n";
     // Inline, as the calls a program would make by hand: a message of the library's buffer or less
@@ -248,10 +270,11 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     text += "    return VarnoWriteHeader(buffer, &header) ? " + p + "_ok : " + p + "_heap_refused;\n}\n";
     text +=
         "/* The header read from a view of the received bytes, checked against the message's opcode, its\n"
-        " * version (unless any_version) and the bytes after it. */\n";
+        " * version (unless any_version, when only the versions the opcode's other messages name are refused)\n"
+        " * and the bytes after it. */\n";
     text += packed("static inline " + p + "_result " + p + "_begin_decode(",
                    {"const VarnoBuffer* buffer", "VarnoBuffer* view", "VarnoHeader* header", "CARD16 opcode",
-                    "CARD16 version", "int any_version"},
+                    "CARD16 version", "int any_version", "const CARD16* theirs", "size_t theirs_count"},
                    ") {\n", 0);
     text += "    const int32_t end = buffer->count < buffer->size ? buffer->count : buffer->size;\n";
     text += "    if (buffer->data == NULL || end < VARNO_HEADER_SIZE) return " + p + "_not_a_message;\n";
@@ -259,6 +282,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     text += "    (void)VarnoReadHeader(view, header);\n";
     text += "    if (header->opcode != opcode) return " + p + "_wrong_opcode;\n";
     text += "    if (!any_version && header->version != version) return " + p + "_wrong_version;\n";
+    text += "    for (size_t i = 0; any_version && i < theirs_count; ++i) {\n";
+    text += "        if (header->version == theirs[i]) return " + p + "_wrong_version;\n    }\n";
     text += "    return header->length == end - VARNO_HEADER_SIZE ? " + p + "_ok : " + p + "_length_mismatch;\n}\n";
     text +=
         "/* A decode's result once its fields are read (all of them when read is 1): a read stops short of\n"
@@ -282,7 +307,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         text += "} " + type + ";\n";
         const auto& fields = names.fields[m];
         if (fields.size() <= straight_fields) {
-            text += straight(message, type, fields, p);
+            text += straight(message, type, fields, p, theirs(schema, message));
             continue;
         }
         // Named by the message's place: an own name, which no name from the schema can be.
@@ -296,13 +321,22 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
             "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
             {packed("return " + p + "_encode(",
                     {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");", 4)});
+        const std::string versions = theirs(schema, message);
+        std::vector<std::string> arguments{"buffer",
+                                           "message",
+                                           "sizeof *message",
+                                           table,
+                                           count,
+                                           std::to_string(message.opcode),
+                                           message.version ? std::to_string(*message.version) : "0",
+                                           message.version ? "-1" : "(long)offsetof(" + type + ", version)"};
+        for (const auto& argument : theirs_arguments(versions)) arguments.push_back(argument);
+        std::vector<std::string> decode_body{packed("return " + p + "_decode(", arguments, ");", 4)};
+        if (!versions.empty())
+            decode_body.insert(decode_body.begin(), "static const CARD16 theirs[] = {" + versions + "};");
         text += function(
             "static inline " + p + "_result " + type + "decode_(const VarnoBuffer* buffer, " + type + "* message)",
-            {packed("return " + p + "_decode(",
-                    {"buffer", "message", "sizeof *message", table, count, std::to_string(message.opcode),
-                     message.version ? std::to_string(*message.version) : "0",
-                     message.version ? "-1" : "(long)offsetof(" + type + ", version)"},
-                    ");", 4)});
+            decode_body);
         text += function("static inline void " + type + "dispose_(" + type + "* message)",
                          {p + "_dispose(message, " + table + ", " + count + ");"});
     }
@@ -446,10 +480,11 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     text +=
         "/* What the message held released first, the header checked, the version stored where the message\n"
         " * holds one (version_at, else -1), then each field read; on a failure the message holds nothing. */\n";
-    text += packed(p + "_result " + p + "_decode(",
-                   {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields",
-                    "size_t count", "CARD16 opcode", "CARD16 version", "long version_at"},
-                   ") {\n", 0);
+    text += packed(
+        p + "_result " + p + "_decode(",
+        {"const VarnoBuffer* buffer", "void* message", "size_t size", "const " + p + "_field* fields", "size_t count",
+         "CARD16 opcode", "CARD16 version", "long version_at", "const CARD16* theirs", "size_t theirs_count"},
+        ") {\n", 0);
     text +=
         "    unsigned char* base = (unsigned char*)message;\n"
         "    VarnoBuffer view;\n"
@@ -464,7 +499,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    memset(message, 0, size);\n"
         "    result = " +
         p +
-        "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0);\n"
+        "_begin_decode(buffer, &view, &header, opcode, version, version_at >= 0, theirs, theirs_count);\n"
         "    if (result != " +
         p +
         "_ok) return result;\n"
@@ -503,8 +538,10 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "_extra_bytes;\n"
         "    }\n"
         "    if (result != " +
-        p + "_ok) " + p +
+        p + "_ok) {\n        " + p +
         "_dispose(message, fields, count);\n"
+        "        memset(message, 0, size); /* the cards read before the failure too */\n"
+        "    }\n"
         "    return result;\n}\n";
 
     static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",

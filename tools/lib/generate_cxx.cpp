@@ -234,9 +234,23 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     return text;
 }
 
+// For a message of any version, the versions its opcode's other messages name: theirs, so that its
+// decode_as refuses them as decode does.
+std::vector<std::string> theirs(const Schema& schema, const MessageType& message) {
+    std::string versions;
+    for (const auto& other : schema.messages) {
+        if (message.version || other.opcode != message.opcode || !other.version) continue;
+        versions += (versions.empty() ? "theirs == " : " || theirs == ") + std::to_string(*other.version);
+    }
+    if (versions.empty()) return {};
+    return {"if (datagram.size() >= VARNO_HEADER_SIZE) {",
+            "    const auto theirs = static_cast<::CARD16>(datagram[0] << 8 | datagram[1]);",
+            "    if (" + versions + ") return errc::unknown_message;", "}"};
+}
+
 // A message's functions over a table of its fields.
 std::string tabled(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
-                   std::size_t m) {
+                   std::size_t m, std::vector<std::string> read) {
     static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",
                                             "array16", "array32", "array_of_array8"};
     const std::string table = "detail::fields" + std::to_string(m);
@@ -255,13 +269,14 @@ std::string tabled(const MessageType& message, const std::string& type, const st
                      {"if (state.moved_from()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);",
                       "return detail::encode_of(this, " + table + ", " + count + ", " + version + ", " +
                           std::to_string(message.opcode) + ");"});
+    read.push_back(packed("return read_of(",
+                          {"datagram", "&decoded", table.substr(8), count, std::to_string(message.opcode),
+                           message.version ? std::to_string(*message.version) : "::std::nullopt",
+                           message.version ? "nullptr" : "&decoded.version"},
+                          ");", 4));
     text += function("::std::optional<error> detail::read" + std::to_string(m) +
                          "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
-                     {packed("return read_of(",
-                             {"datagram", "&decoded", table.substr(8), count, std::to_string(message.opcode),
-                              message.version ? std::to_string(*message.version) : "::std::nullopt",
-                              message.version ? "nullptr" : "&decoded.version"},
-                             ");", 4)});
+                     read);
     text += function("result<" + type + "> " + type + "::decode(::std::span<const ::CARD8> datagram) noexcept",
                      {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
     return text;
@@ -280,8 +295,9 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                        ns + " {\nnamespace detail {\nnamespace {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
-        "// its own beyond, with the 32 bytes varno::message keeps for itself and 8 to align them.\n"
-        "::varno::result<::varno::buffer> storage_for(::std::size_t size) noexcept {\n"
+        "// its own beyond, with the 32 bytes varno::message keeps for itself and 8 to align them. Unused\n"
+        "// by a schema whose messages hold only cards.\n"
+        "[[maybe_unused]] ::varno::result<::varno::buffer> storage_for(::std::size_t size) noexcept {\n"
         "    if (size <= VarnoBufferCapacity) return ::varno::buffer{};\n"
         "    if (size > VARNO_HEADER_SIZE + 65535) return "
         "::varno::unexpected<::varno::error>(::varno::errc::too_long);\n"
@@ -451,7 +467,7 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         const std::string& type = names.messages[m];
         const auto& fields = names.fields[m];
         if (fields.size() > straight_fields) {
-            text += "\n" + comment_of(message) + tabled(message, type, fields, m);
+            text += "\n" + comment_of(message) + tabled(message, type, fields, m, theirs(schema, message));
             continue;
         }
         // size
@@ -529,6 +545,8 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
                     ")) return failed;"};
         if (!message.version) body.push_back("decoded.version = reader->header().version;");
         if (fields.empty() && message.version) body.insert(body.begin(), "(void)decoded;");
+        const auto others = theirs(schema, message);
+        body.insert(body.begin(), others.begin(), others.end());
         for (std::size_t f = 0; f < fields.size(); ++f) {
             body.push_back("if (auto failed = take(reader->" + std::string(cxx_field(message.fields[f].type).call) +
                            "(), decoded." + fields[f] + ")) return failed;");
