@@ -237,7 +237,8 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         " * " +
         p + "_M_opcode_ is its opcode, " + p +
         "_M_version_ its version where the schema names one;\n"
-        " * without one the struct holds the version it is sent with or was received with. */\n";
+        " * without one the struct holds the version it is sent with or was received with, and " +
+        p + "_M_decode_\n * gives wrong_version for a version another message of its opcode names. */\n";
     // The messages' functions are inline calls of four that read a table of the message's fields: only
     // those a program calls are compiled, however many messages the schema has.
     text += "\n/* What the functions below share: a field of a message, its type and where its struct holds it. */\n";
