@@ -4,7 +4,8 @@
 // schemas at build time, from a seed) against the tool's own decoder, on
 // datagrams made from each message: well-formed, cut, with a lying length,
 // bytes after the last field, an opcode or version the schema lacks, counts
-// past the end, another message's header, bits flipped, random bytes. Each
+// past the end, another message's header, bits flipped, random bytes, more
+// bytes than any message has. Each
 // decoder must give the verdict varno-schema(5) tables for the tool's: the
 // same error, or success and the same values. The datagrams come from a seed
 // too: VARNO_DIFFERENTIAL_SEED=N runs another set, and a failure prints the
@@ -238,6 +239,11 @@ std::vector<Datagram> datagrams(std::mt19937& random, const varno_tool::Schema& 
         for (std::size_t i = 0; i < extra; ++i) longer.push_back(static_cast<std::uint8_t>(random()));
         set_length(longer, longer.size() - 6);
         made.push_back({"bytes after the last field", longer, "extra_bytes"});
+    }
+    if (random() % 32 == 0) {
+        Bytes huge = good;
+        huge.resize(6 + 65535 + 1 + random() % 4096, 0xa5);
+        made.push_back({"longer than any message", huge, "length_mismatch"});
     }
     {
         // An opcode no message has; a version no message of an opcode has, where none takes any.
