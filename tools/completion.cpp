@@ -113,7 +113,7 @@ void add_help_and_completion(CLI::App& app, Tool& tool) {
                    command != nullptr && command != help && !command->get_group().empty()) {
             out << command->get_formatter()->make_help(command, "varno " + *topic, CLI::AppFormatMode::Normal);
         } else {
-            tool.status = tool.output.fail("no command " + quote(*topic) + " (try 'varno --help')");
+            tool.status = tool.output.usage("unknown command " + quote(*topic));
         }
     });
 

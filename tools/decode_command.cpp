@@ -37,7 +37,7 @@ int decode_hex(const Layout& layout, const std::string& hex, Output& output) {
 int decode_capture(const DecodeArguments& arguments, const Layout& layout, Output& output) {
     std::string error;
     const auto port = arguments.port.value("port", 0, 65535, error);
-    if (!port) return output.fail(error);
+    if (!port) return output.usage(error);
 #ifdef VARNO_TOOL_PCAP
     auto capture = CaptureReader::open(arguments.capture, error);
     if (!capture) {
@@ -94,27 +94,27 @@ int run_decode(DecodeArguments& arguments, Output& output) {
     if (const int status = schema_layout(arguments.schema, layout, output); status != 0) return status;
     const bool schema = layout.schema != nullptr;
     if (arguments.capture_given->count() != 0) {
-        if (arguments.capture.empty()) return output.fail("--pcap needs a file name");
+        if (arguments.capture.empty()) return output.usage("--pcap needs a file name");
         if (arguments.fields_given->count() != 0) {
-            return output.fail("decode takes FIELDS and HEX, or --pcap FILE with --fields, not both");
+            return output.usage("decode takes FIELDS and HEX, or --pcap FILE with --fields, not both");
         }
         if (arguments.capture_fields_given->count() != 0) {
-            if (schema) return output.fail("--fields and --schema each say what the fields are: give one");
+            if (schema) return output.usage("--fields and --schema each say what the fields are: give one");
             if (const int status = field_layout(arguments.capture_fields, layout, output); status != 0) return status;
         }
         return decode_capture(arguments, layout, output);
     }
     if (arguments.capture_fields_given->count() != 0 || arguments.port.present()) {
-        return output.fail("--fields and --port go with --pcap; without it, FIELDS and HEX come as arguments");
+        return output.usage("--fields and --port go with --pcap; without it, FIELDS and HEX come as arguments");
     }
     if (schema) {
         // The one argument is the message: its fields come from the schema.
-        if (arguments.hex_given->count() != 0) return output.fail("with --schema, decode takes HEX alone, not FIELDS");
-        if (arguments.fields_given->count() == 0) return output.fail("decode needs HEX");
+        if (arguments.hex_given->count() != 0) return output.usage("with --schema, decode takes HEX alone, not FIELDS");
+        if (arguments.fields_given->count() == 0) return output.usage("decode needs HEX");
         return decode_hex(layout, arguments.fields, output);
     }
     if (arguments.hex_given->count() == 0) {
-        return output.fail("decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE");
+        return output.usage("decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE");
     }
     if (const int status = field_layout(arguments.fields, layout, output); status != 0) return status;
     return decode_hex(layout, arguments.hex, output);

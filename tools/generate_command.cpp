@@ -41,10 +41,10 @@ int run_generate(GenerateArguments& arguments, Output& output) {
     } else if (arguments.language == "wireshark") {
         language = Language::wireshark;
     } else {
-        return output.fail("--lang is c, c++ or wireshark, not " + quote(arguments.language));
+        return output.usage("--lang is c, c++ or wireshark, not " + quote(arguments.language));
     }
     if (!arguments.ports.empty() && language != Language::wireshark) {
-        return output.fail("--port goes with --lang wireshark");
+        return output.usage("--port goes with --lang wireshark");
     }
     int status = 0;
     if (!arguments.schema.load(output, status)) return status;
@@ -55,8 +55,8 @@ int run_generate(GenerateArguments& arguments, Output& output) {
     for (char& c : options.schema_file) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
     }
-    if (arguments.output.empty()) return output.fail("--output needs a directory");
-    if (arguments.prefix.empty() && arguments.prefix_given->count() != 0) return output.fail("--prefix needs a name");
+    if (arguments.output.empty()) return output.usage("--output needs a directory");
+    if (arguments.prefix.empty() && arguments.prefix_given->count() != 0) return output.usage("--prefix needs a name");
     if (arguments.prefix.empty()) {
         options.prefix = prefix_of_file(path);
         if (options.prefix.empty()) {
@@ -65,13 +65,13 @@ int run_generate(GenerateArguments& arguments, Output& output) {
         }
     } else {
         if (prefix_of_file(arguments.prefix) != arguments.prefix) {
-            return output.fail("--prefix must be a letter followed by letters, digits or _ (at most 64)");
+            return output.usage("--prefix must be a letter followed by letters, digits or _ (at most 64)");
         }
         options.prefix = arguments.prefix;
     }
     for (const auto& text : arguments.ports) {
         const auto port = parse_number(text, 65535);
-        if (!port || *port == 0) return output.fail("--port must be a number from 1 to 65535, not " + quote(text));
+        if (!port || *port == 0) return output.usage("--port must be a number from 1 to 65535, not " + quote(text));
         options.ports.push_back(static_cast<CARD16>(*port));
     }
     std::string error;

@@ -23,7 +23,7 @@ int genkey(Output& output) {
 }
 
 int wrapping(const std::string& key_text, const std::string& hex, bool wrap, Output& output) {
-    if (key_text == "-" && hex == "-") return output.fail("KEY and HEX cannot both come from standard input");
+    if (key_text == "-" && hex == "-") return output.usage("KEY and HEX cannot both come from standard input");
     int status = 0;
     const auto key = read_key(key_text, output, status);
     if (!key) return status;

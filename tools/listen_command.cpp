@@ -82,23 +82,23 @@ int run_listen(ListenArguments& arguments, Output& output) {
     std::string error;
     const auto count = arguments.count.value("count", 0, 1000000, error);
     const auto timeout = arguments.timeout.value("timeout", 0, 86400, error);
-    if (!count || !timeout) return output.fail(error);
+    if (!count || !timeout) return output.usage(error);
     Layout layout;
     if (const int status = schema_layout(arguments.schema, layout, output); status != 0) return status;
     if (arguments.fields_given->count() != 0) {
         if (layout.schema != nullptr)
-            return output.fail("--fields and --schema each say what the fields are: give one");
+            return output.usage("--fields and --schema each say what the fields are: give one");
         if (const int status = field_layout(arguments.field_list, layout, output); status != 0) return status;
     }
     if (!arguments.reply.empty() && !arguments.reply_message.empty()) {
-        return output.fail("--reply and --reply-message each give the answer: give one");
+        return output.usage("--reply and --reply-message each give the answer: give one");
     }
     std::optional<Reply> reply;
     if (!arguments.reply.empty()) {
         reply = parse_reply(arguments.reply, error);
         if (!reply) return output.fail(error);
     } else if (!arguments.reply_message.empty()) {
-        if (layout.schema == nullptr) return output.fail("--reply-message needs --schema FILE");
+        if (layout.schema == nullptr) return output.usage("--reply-message needs --schema FILE");
         reply = parse_reply_message(arguments.reply_message, *layout.schema, error);
         if (!reply) return output.fail(error);
     }
@@ -107,7 +107,7 @@ int run_listen(ListenArguments& arguments, Output& output) {
         if (const std::string why = never_answered(*reply, layout, status); !why.empty())
             return output.fail(why, status);
     }
-    if (arguments.write_given->count() != 0 && arguments.write.empty()) return output.fail("--write needs a file name");
+    if (arguments.write_given->count() != 0 && arguments.write.empty()) return output.usage("--write needs a file name");
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return output.fail(error);
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[datagram_room]);

@@ -3,6 +3,8 @@
 // bytes, from the command line. Each command is in a file of its own
 // (commands.hpp); this one reads the command line and starts the process.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #if defined(__ELF__)
 #include <link.h>
@@ -97,6 +101,114 @@ public:
     }
 };
 
+// The options and positionals of command that text names, in the order it
+// names them: at each place the longest name that stands there as a whole
+// word ("--reply-fields" is not "--reply").
+std::vector<const CLI::Option*> options_named(const CLI::App& command, const std::string& text) {
+    std::vector<std::pair<std::size_t, const CLI::Option*>> found;
+    for (const CLI::Option* option : command.get_options()) {
+        const std::string name = option->get_name();
+        if (name.empty()) continue;
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; };
+            if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
+            found.emplace_back(at, option);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->get_name().size() > b.second->get_name().size();
+    });
+    std::vector<const CLI::Option*> named;
+    std::size_t taken_to = 0;
+    for (const auto& [at, option] : found) {
+        if (at < taken_to && !named.empty()) continue;
+        named.push_back(option);
+        taken_to = at + option->get_name().size();
+    }
+    return named;
+}
+
+// How the usage writes an option or positional: "--schema FILE", "HOST:PORT".
+std::string usage_name(const CLI::Option& option) {
+    const std::string value = option.get_type_name();
+    return option.get_positional() || value.empty() ? option.get_name() : option.get_name() + " " + value;
+}
+
+std::string joined(const std::vector<std::string>& words, const std::string& last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? last : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// Every error CLI11 reports, in the tool's words: what is wrong, named as
+// the usage names it. CLI11's own sentences are not shown; its message is
+// read only for which option it is about. error is the one being handled.
+std::string usage_error(const CLI::App& app, const CLI::App& command, const std::string& what) {
+    const std::string name = command.get_parent() == nullptr ? std::string("varno") : command.get_name();
+    const auto named = options_named(command, what);
+    try {
+        throw;
+    } catch (const CLI::ExtrasError&) {
+        // What was left over, as typed, in order.
+        const auto extras = app.remaining(true);
+        for (const auto& extra : extras) {
+            if (extra.size() > 1 && extra.front() == '-') return "unknown option " + quote(extra.substr(0, extra.find('=')));
+        }
+        std::vector<std::string> quoted;
+        for (const auto& extra : extras) quoted.push_back(quote(extra));
+        if (quoted.empty()) return "unexpected arguments";
+        return (quoted.size() == 1 ? "unexpected argument " : "unexpected arguments ") + joined(quoted, " ");
+    } catch (const CLI::RequiredError&) {
+        std::vector<std::string> missing;
+        for (const CLI::Option* option : command.get_options()) {
+            if (option->get_required() && option->count() == 0) missing.push_back(usage_name(*option));
+        }
+        if (missing.empty()) return name == "varno" ? "varno needs a command" : name + " needs more arguments";
+        return name + " needs " + joined(missing, " and ");
+    } catch (const CLI::ArgumentMismatch&) {
+        if (named.empty()) return name + " was given an option with too few or too many values";
+        const CLI::Option& option = *named.front();
+        const auto most = option.get_items_expected_max();
+        if (option.get_items_expected_min() == 0 && most == 0) return option.get_name() + " takes no value";
+        if (option.count() > static_cast<std::size_t>(most)) return option.get_name() + " is given more than once";
+        return option.get_name() + " needs " + option.get_type_name();
+    } catch (const CLI::ConversionError&) {
+        if (named.empty()) return name + " was given a value it cannot take";
+        const CLI::Option& option = *named.front();
+        if (option.get_items_expected_max() == 0) return option.get_name() + " takes no value";
+        return option.get_name() + " was given a value it cannot take";
+    } catch (const CLI::ValidationError&) {
+        if (named.empty()) return name + " was given a value it cannot take";
+        return named.front()->get_name() + " was given a value it cannot take";
+    } catch (const CLI::RequiresError&) {
+        if (named.size() < 2) return name + " was given an option without the one it needs";
+        return named[0]->get_name() + " needs " + usage_name(*named[1]);
+    } catch (const CLI::ExcludesError&) {
+        if (named.size() < 2) return name + " was given options that exclude each other";
+        return "give " + named[0]->get_name() + " or " + named[1]->get_name() + ", not both";
+    } catch (const CLI::ParseError&) {
+    }
+    return "the command line does not fit " + name + "'s usage";
+}
+
+// The command the command line runs: the deepest one parsed.
+const CLI::App& command_parsed(const CLI::App& app) {
+    const CLI::App* command = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : command->get_subcommands()) {
+            command = sub;
+            deeper = true;
+            break;
+        }
+    }
+    return *command;
+}
+
 int run(int argc, char** argv, Output& output) {
     if (argc < 2) {
         std::cerr << usage_hint << "\n";
@@ -119,12 +231,11 @@ int run(int argc, char** argv, Output& output) {
 
     const std::string first = argv[1];
     const auto known = app.get_subcommands([&first](const CLI::App* command) { return command->get_name() == first; });
-    if (!first.starts_with("-") && known.empty()) {
-        return output.fail("unknown command " + quote(first) + " (try 'varno --help')");
-    }
+    if (!first.starts_with("-") && known.empty()) return output.usage("unknown command " + quote(first));
     if (first.starts_with("-") && first != "-h" && first != "--help" && first != "--version") {
-        return output.fail("unknown option " + quote(first) + " (options follow the command; try 'varno --help')");
+        return output.usage("unknown option " + quote(first) + ": options follow the command");
     }
+    if (!known.empty()) output.command = first;
     take_exec_arguments(argc, argv);
     try {
         app.parse(argc, argv);
@@ -135,7 +246,7 @@ int run(int argc, char** argv, Output& output) {
     } catch (const CLI::RuntimeError&) {
         return tool.status;  // already reported
     } catch (const CLI::ParseError& error) {
-        return output.fail(std::string(error.what()) + " (try 'varno help')");
+        return output.usage(usage_error(app, command_parsed(app), error.what()));
     }
     return tool.status;
 }

@@ -51,7 +51,7 @@ void add_format(CLI::App& command, Tool& tool) {
     // Checked here, where its error can name it.
     command.parse_complete_callback([&tool, format] {
         if (*format != "text" && *format != "json") {
-            tool.status = tool.output.fail("--format must be text or json, not " + quote(*format));
+            tool.status = tool.output.usage("--format must be text or json, not " + quote(*format));
             throw CLI::RuntimeError(tool.status);
         }
         tool.output.format = *format == "json" ? Format::json : Format::text;
@@ -75,14 +75,9 @@ void MessageArguments::add_to(CLI::App& command) {
 
 namespace {
 
-// The VALUES for FIELDS, each parsed by its field's type.
+// The VALUES for FIELDS, one each, each parsed by its field's type.
 std::optional<std::vector<FieldValue>> parse_values(const std::vector<FieldType>& fields,
                                                     const std::vector<std::string>& texts, std::string& error) {
-    if (texts.size() != fields.size()) {
-        error = "expected " + std::to_string(fields.size()) + (fields.size() == 1 ? " value" : " values") +
-                " for the fields, got " + std::to_string(texts.size());
-        return std::nullopt;
-    }
     std::vector<FieldValue> values;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         auto value = parse_value(fields[i], texts[i], error);
@@ -139,26 +134,36 @@ varno::buffer build_message(MessageArguments& arguments, Output& output, int& st
         status = output.fail(error, code);
         return varno::buffer{};
     };
+    const auto misused = [&](std::string_view error) {
+        status = output.usage(error);
+        return varno::buffer{};
+    };
     std::string error;
     status = 0;
     if (!arguments.schema.load(output, status)) return {};
     std::optional<std::vector<FieldValue>> values;
     const MessageType* type = nullptr;
     if (arguments.message_given->count() != 0) {
-        if (!arguments.schema.schema) return failed("--message needs --schema FILE");
+        if (!arguments.schema.schema) return misused("--message needs --schema FILE");
         type = arguments.schema.schema->named(arguments.message);
         if (type == nullptr) return failed("the schema has no message " + quote(arguments.message));
-        if (arguments.opcode.present()) return failed("--opcode comes from the schema with --message");
+        if (arguments.opcode.present()) return misused("--opcode comes from the schema with --message");
         if (type->version && arguments.version.present()) {
-            return failed("--header-version comes from the schema for message " + type->name);
+            return misused("--header-version comes from the schema for message " + type->name);
         }
         std::vector<std::string> pairs = arguments.values;
         if (arguments.fields_given->count() != 0) pairs.insert(pairs.begin(), arguments.fields);
         values = parse_pairs(*type, pairs, error);
     } else {
-        if (arguments.fields_given->count() == 0) return failed("FIELDS is required (or --message NAME with --schema)");
+        if (arguments.fields_given->count() == 0) {
+            return misused(output.command + " needs FIELDS, or --message NAME with --schema FILE");
+        }
         const auto fields = parse_field_list(arguments.fields, error);
         if (!fields) return failed(error);
+        if (arguments.values.size() != fields->size()) {
+            return misused("expected " + std::to_string(fields->size()) + (fields->size() == 1 ? " value" : " values") +
+                           " for the fields, got " + std::to_string(arguments.values.size()));
+        }
         values = parse_values(*fields, arguments.values, error);
     }
     if (!values) return failed(error);
@@ -167,10 +172,10 @@ varno::buffer build_message(MessageArguments& arguments, Output& output, int& st
     std::optional<CARD16> length;
     if (arguments.length.present()) {
         const auto given = arguments.length.value("length", 0, 0xffff, error);
-        if (!given) return failed(error);
+        if (!given) return misused(error);
         length = static_cast<CARD16>(*given);
     }
-    if (!version || !opcode) return failed(error);
+    if (!version || !opcode) return misused(error);
     auto message =
         type != nullptr
             ? encode_message(type->version.value_or(static_cast<CARD16>(*version)), type->opcode, length, *values)

@@ -27,6 +27,12 @@ int Output::fail(std::string_view message, int status) {
     return status;
 }
 
+int Output::usage(std::string_view message) {
+    // help's own usage is the list of commands.
+    const bool named = !command.empty() && command != "help";
+    return fail(std::string(message) + " (try 'varno help" + (named ? " " + command : std::string()) + "')");
+}
+
 std::optional<std::string> Output::lost() {
     out_.flush();
     const int error = buffer_ != nullptr ? buffer_->error() : 0;

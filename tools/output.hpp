@@ -75,6 +75,11 @@ public:
     // The one error line, "varno: message", with anything that could break
     // it escaped and the whole cut to a line's length; returns status.
     int fail(std::string_view message, int status = exit_usage);
+    // A command line that does not fit the usage: the line ends by naming
+    // the usage to read, "(try 'varno help COMMAND')"; status 2.
+    int usage(std::string_view message);
+    // The command being run, once the command line names one ("" before).
+    std::string command;
     bool failed() const { return failure_reported_; }
     // Whether output was lost, and why when the system said.
     std::optional<std::string> lost();

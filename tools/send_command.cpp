@@ -34,7 +34,7 @@ struct SendArguments {
 varno::buffer raw_datagram(const SendArguments& arguments, Output& output, int& status) {
     // Any bytes at all, well-formed or not: what a tester sends a peer.
     if (arguments.message.fields_given->count() != 0 || !arguments.message.message.empty()) {
-        status = output.fail("--raw gives the whole datagram: give no FIELDS, VALUES or --message with it");
+        status = output.usage("--raw gives the whole datagram: give no FIELDS, VALUES or --message with it");
         return {};
     }
     const auto bytes = read_hex(arguments.raw, output, status);
@@ -97,7 +97,7 @@ int run_send(SendArguments& arguments, Output& output) {
     // The answer, when one is waited for, reads as --reply-fields, else as
     // the schema, else as hex.
     if (arguments.wait_reply && arguments.reply_given->count() != 0) {
-        return output.fail("--wait-reply and --reply-fields each wait for the answer: give one");
+        return output.usage("--wait-reply and --reply-fields each wait for the answer: give one");
     }
     const bool waiting = arguments.wait_reply || arguments.reply_given->count() != 0;
     Layout answer;
@@ -108,7 +108,7 @@ int run_send(SendArguments& arguments, Output& output) {
     }
     const auto timeout = arguments.timeout.value("timeout", 5, 86400, error);
     const auto retries = arguments.retries.value("retries", 0, 100, error);
-    if (!timeout || !retries) return output.fail(error);
+    if (!timeout || !retries) return output.usage(error);
     int status = 0;
     varno::buffer message;
     if (arguments.raw_given->count() != 0) {
@@ -118,7 +118,7 @@ int run_send(SendArguments& arguments, Output& output) {
     }
     if (status != 0) return status;
     const auto hops = arguments.multicast_ttl.value("multicast-ttl", 1, 255, error, 1);
-    if (!hops) return output.fail(error);
+    if (!hops) return output.usage(error);
     const int socket = open_sender(arguments, *destination, *hops, output, status);
     if (socket < 0) return status;
 
