@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The README's excerpts of what varno generate writes for clock.schema are
-# what it writes, word for word:
-#   cmake -DTOOL=varno -DSOURCE=. -DWORK=dir -P check_generated_excerpts.cmake
+# A document's excerpts of what varno generate writes for clock.schema (the
+# blocks after <!-- generated-c -->, -cxx and -lua) are what it writes,
+# word for word:
+#   cmake -DTOOL=varno -DSOURCE=. -DDOCUMENT=docs/guide.md -DWORK=dir -P check_generated_excerpts.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -16,17 +17,17 @@ foreach(pair "generated-c:clock.varno.h" "generated-cxx:clock.varno.hpp" "genera
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 marker)
     list(GET pair 1 file)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DDOCUMENT=${SOURCE}/README.md -DMARKER=${marker}
+    execute_process(COMMAND ${CMAKE_COMMAND} -DDOCUMENT=${DOCUMENT} -DMARKER=${marker}
                             -P ${CMAKE_CURRENT_LIST_DIR}/fenced_blocks.cmake
         OUTPUT_VARIABLE excerpt RESULT_VARIABLE found)
     if(NOT found EQUAL 0)
-        message(FATAL_ERROR "README.md has no block after <!-- ${marker} -->")
+        message(FATAL_ERROR "${DOCUMENT} has no block after <!-- ${marker} -->")
     endif()
     file(READ ${WORK}/${file} generated)
     string(FIND "${generated}" "${excerpt}" at)
     if(at EQUAL -1)
-        message(FATAL_ERROR "README.md's ${marker} block is not what ${file} holds:\n${excerpt}")
+        message(FATAL_ERROR "${DOCUMENT}'s ${marker} block is not what ${file} holds:\n${excerpt}")
     endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "the README's three excerpts are what varno generate writes")
+message(STATUS "${DOCUMENT}'s three excerpts are what varno generate writes")

@@ -5,7 +5,8 @@
 # built tool first on PATH: its "$ " lines are the commands (a line ending
 # in a backslash goes on on the next), which must all succeed, and its other
 # lines the output they must print, each line in full (an italic word,
-# \fIport\fP, stands for any one word), and nothing else. The page's fixed port stands for a
+# \fIport\fP, stands for any one word, as does the port of a "from ADDRESS:PORT:"
+# line, the sender's, which the system picks), and nothing else. The page's fixed port stands for a
 # free one (tests/support/free_port_tool.sh is the tool on PATH), so
 # sessions can run beside anything else on the machine.
 # With -DDOCUMENT=guide.md -DMARKER=name it runs the Markdown document's block
@@ -78,6 +79,9 @@ foreach(block RANGE 1 ${example_COUNT})
         string(REGEX REPLACE "([][.*+?^$(){}|\\\\])" "\\\\\\1" pattern "${want}")
         string(REGEX REPLACE "\\\\\\\\fI[^\\\\]*\\\\\\\\fP" "[^ ]+" pattern "${pattern}")
         string(REPLACE "…" "[^ ]+" pattern "${pattern}")
+        # A sender's port, which the system picks, is shown as one it might
+        # pick, and stands for any.
+        string(REGEX REPLACE "^from ([^ ]+):[0-9]+: " "from \\1:[0-9]+: " pattern "${pattern}")
         set(found -1)
         set(at 0)
         foreach(line IN LISTS printed)

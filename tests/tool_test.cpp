@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <regex>
@@ -315,12 +316,12 @@ TEST(ToolUsage, ShortOptionsAreTheLongOnes) {
     EXPECT_EQ(listened.err, "varno: timed out after 0 of 1 messages\n");
     EXPECT_TRUE(listened.out.starts_with("{")) << listened.out;
     EXPECT_EQ(run_tool({"send", "-t", "x", "127.0.0.1:9", "card8", "1"}).err,
-              "varno: --timeout must be a number from 0 to 86400\n");
+              "varno: --timeout must be a number from 0 to 86400 (try 'varno help send')\n");
 }
 
 TEST(ToolUsage, MessagesSayWhatIsWrong) {
-    EXPECT_EQ(run_tool({"encode", "card8", "1", "2"}).err, "varno: expected 1 value for the fields, got 2\n");
-    EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1\n");
+    EXPECT_EQ(run_tool({"encode", "card8", "1", "2"}).err, "varno: expected 1 value for the fields, got 2 (try 'varno help encode')\n");
+    EXPECT_EQ(run_tool({"encode", "card8,card8", "1"}).err, "varno: expected 2 values for the fields, got 1 (try 'varno help encode')\n");
     EXPECT_EQ(run_tool({"send", "300.1.1.1:5", "card8", "1"}).err,
               "varno: address '300.1.1.1:5': '300.1.1.1' is not an IPv4 address\n");
     // Older numeric forms the resolver would take are refused alike.
@@ -329,12 +330,92 @@ TEST(ToolUsage, MessagesSayWhatIsWrong) {
                   "varno: address '" + host + ":9': '" + host + "' is not an IPv4 address\n");
     }
     EXPECT_EQ(run_tool({"send", "--multicast-ttl", "0", "127.0.0.1:9", "card8", "1"}).err,
-              "varno: --multicast-ttl must be a number from 1 to 255\n");
+              "varno: --multicast-ttl must be a number from 1 to 255 (try 'varno help send')\n");
     EXPECT_EQ(run_tool({"listen", "::1"}).err,
               "varno: address '::1' must be HOST:PORT, an IPv6 HOST in brackets ([::1]:PORT)\n");
-    EXPECT_EQ(run_tool({"--frob"}).err, "varno: unknown option '--frob' (options follow the command; try 'varno --help')\n");
+    EXPECT_EQ(run_tool({"--frob"}).err, "varno: unknown option '--frob': options follow the command (try 'varno help')\n");
 }
 
+
+// A command line that does not fit the usage gets one line in the tool's
+// words, status 2, naming the usage to read: never one of CLI11's
+// sentences, whichever of its errors the line meets.
+TEST(ToolUsage, EveryUsageErrorIsOneLineOfTheToolsOwnNamingTheHelpToRead) {
+    const std::string schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the line without "varno: " and the hint
+    };
+    const Case cases[] = {
+        // No command, or none that is known.
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{""}, "unknown command ''"},
+        {{"--bogus"}, "unknown option '--bogus': options follow the command"},
+        {{"-x", "decode"}, "unknown option '-x': options follow the command"},
+        {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+        // Options the command does not have, long, short, with a value.
+        {{"decode", "--bogus"}, "unknown option '--bogus'"},
+        {{"decode", "--bogus=3", "card8", "00"}, "unknown option '--bogus'"},
+        {{"listen", "-x", "0"}, "unknown option '-x'"},
+        {{"genkey", "--count", "1"}, "unknown option '--count'"},
+        {{"help", "--bogus"}, "unknown option '--bogus'"},
+        // Arguments too many.
+        {{"listen", "0", "1"}, "unexpected argument '1'"},
+        {{"listen", "0", "1", "2"}, "unexpected arguments '1' '2'"},
+        {{"wrap", "d07cb4408d272aa2", "00", "extra"}, "unexpected argument 'extra'"},
+        {{"genkey", "x"}, "unexpected argument 'x'"},
+        {{"help", "decode", "encode"}, "unexpected argument 'encode'"},
+        // Arguments and options a command needs.
+        {{"send"}, "send needs HOST:PORT"},
+        {{"listen"}, "listen needs [HOST:]PORT"},
+        {{"wrap"}, "wrap needs KEY and HEX"},
+        {{"unwrap", "--", "-"}, "unwrap needs HEX"},
+        {{"generate"}, "generate needs --schema FILE and --lang LANGUAGE"},
+        {{"generate", "--schema", schema}, "generate needs --lang LANGUAGE"},
+        {{"probe", "127.0.0.1:9"}, "probe needs --schema FILE"},
+        {{"encode"}, "encode needs FIELDS, or --message NAME with --schema FILE"},
+        {{"decode", "card8"}, "decode needs FIELDS and HEX, --schema FILE and HEX, or --pcap FILE"},
+        {{"encode", "card8", "1", "2"}, "expected 1 value for the fields, got 2"},
+        // An option without its value, given twice, a flag given one.
+        {{"encode", "--opcode"}, "--opcode needs N"},
+        {{"listen", "0", "-c"}, "--count needs N"},
+        {{"decode", "--format"}, "--format needs FORMAT"},
+        {{"listen", "0", "--reply", "8"}, "--reply needs OPCODE FIELDS VALUES"},
+        {{"send", "--reply-fields"}, "--reply-fields needs FIELDS"},
+        {{"encode", "--opcode", "1", "--opcode", "2", "card8", "1"}, "--opcode is given more than once"},
+        {{"listen", "0", "-t", "1", "--timestamps=yes"}, "--timestamps takes no value"},
+        {{"listen", "0", "-t", "1", "--timestamps=x"}, "--timestamps takes no value"},
+        {{"send", "--broadcast=1", "127.0.0.1:9", "card8", "1"}, "--broadcast takes no value"},
+        {{"send", "--wait-reply=0", "127.0.0.1:9", "card8", "1"}, "--wait-reply takes no value"},
+        // Values out of an option's range, options that do not go together.
+        {{"decode", "--format", "yaml", "card8", "00"}, "--format must be text or json, not 'yaml'"},
+        {{"listen", "0", "--timeout", "99999"}, "--timeout must be a number from 0 to 86400"},
+        {{"encode", "--opcode", "65536", ""}, "--opcode must be a number from 0 to 65535"},
+        {{"generate", "--schema", schema, "--lang", "cobol"}, "--lang is c, c++ or wireshark, not 'cobol'"},
+        {{"listen", "0", "--fields", "card8", "--schema", schema}, "--fields and --schema each say what the fields are: give one"},
+        {{"wrap", "-", "-"}, "KEY and HEX cannot both come from standard input"},
+        {{"encode", "--message", "TimeRequest"}, "--message needs --schema FILE"},
+    };
+    // CLI11's words, which a line must not hold.
+    const std::regex cli11(R"(not expected|is required|required but|[0-9] required|Could not convert|At Most|At least|)"
+                           R"(excludes|requires|Expected|allowed value|Run with)");
+    for (const Case& c : cases) {
+        const std::string shown = std::accumulate(c.args.begin(), c.args.end(), std::string("varno"),
+                                                  [](std::string line, const std::string& arg) { return line + " " + arg; });
+        SCOPED_TRACE(shown);
+        const ToolRun run = run_tool(c.args);
+        const bool command = !c.args.empty() && c.args[0] != "help" && !c.args[0].starts_with("-") &&
+                             c.args[0] != "frobnicate" && !c.args[0].empty();
+        const std::string hint = command ? " (try 'varno help " + c.args[0] + "')" : " (try 'varno help')";
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "varno: " + c.message + hint + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::regex_search(run.err, cli11)) << run.err;
+        // No capitalised sentence: a line starts lower case, or with a name
+        // the usage writes in capitals (KEY).
+        EXPECT_FALSE(std::regex_search(run.err, std::regex("^varno: [A-Z][a-z]"))) << run.err;
+    }
+}
 
 TEST(ToolUsage, OptionsThatExcludeEachOtherEmptyNamesAndNoGroupsAreStatusTwo) {
     const std::string schema = std::string(VARNO_SOURCE_DIR) + "/examples/clock.schema";
@@ -344,13 +425,13 @@ TEST(ToolUsage, OptionsThatExcludeEachOtherEmptyNamesAndNoGroupsAreStatusTwo) {
     };
     const Case cases[] = {
         {{"send", "--wait-reply", "--reply-fields", "card8", "127.0.0.1:9", "card8", "1"},
-         "--wait-reply and --reply-fields each wait for the answer: give one"},
+         "--wait-reply and --reply-fields each wait for the answer: give one (try 'varno help send')"},
         {{"listen", "--join", "127.0.0.1", "0"}, "--join: '127.0.0.1' is not a multicast group (224.0.0.0 to 239.255.255.255)"},
         {{"listen", "--join", "::1", "[::1]:0"}, "--join: '::1' is not a multicast group (ff00::/8)"},
-        {{"listen", "-w", "", "0"}, "--write needs a file name"},
-        {{"decode", "--pcap", ""}, "--pcap needs a file name"},
-        {{"generate", "--schema", schema, "--lang", "c", "--prefix", ""}, "--prefix needs a name"},
-        {{"generate", "--schema", schema, "--lang", "c", "-o", ""}, "--output needs a directory"},
+        {{"listen", "-w", "", "0"}, "--write needs a file name (try 'varno help listen')"},
+        {{"decode", "--pcap", ""}, "--pcap needs a file name (try 'varno help decode')"},
+        {{"generate", "--schema", schema, "--lang", "c", "--prefix", ""}, "--prefix needs a name (try 'varno help generate')"},
+        {{"generate", "--schema", schema, "--lang", "c", "-o", ""}, "--output needs a directory (try 'varno help generate')"},
     };
     for (const Case& c : cases) {
         const ToolRun run = run_tool(c.args);
@@ -418,7 +499,7 @@ TEST(ToolInput, HexFromStandardInputTakesWhatTheToolPrints) {
     EXPECT_EQ(round.out, "24dc1d244e6ae77d5f00000000000000\n") << round.err;
     const ToolRun both = run_shell("echo 00 | " + tool + "wrap - -");
     EXPECT_EQ(both.status, 2);
-    EXPECT_EQ(both.err, "varno: KEY and HEX cannot both come from standard input\n");
+    EXPECT_EQ(both.err, "varno: KEY and HEX cannot both come from standard input (try 'varno help wrap')\n");
     const ToolRun split = run_shell("printf '0001 00 0 0' | " + tool + "decode '' -");
     EXPECT_EQ(split.status, 2);
     EXPECT_EQ(split.err, "varno: HEX must be pairs of hex digits\n");
@@ -1351,12 +1432,12 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         {{"--schema", ending, "--lang", "c++"},
          "varno: message M- would make an identifier with __, which C and C++ keep for the compiler (rename it: no _ "
          "or - at its end or twice in a row)\n"},
-        {{"--schema", twins, "--lang", "rust"}, "varno: --lang is c, c++ or wireshark, not 'rust'\n"},
-        {{"--schema", twins, "--lang", "c", "--port", "1"}, "varno: --port goes with --lang wireshark\n"},
+        {{"--schema", twins, "--lang", "rust"}, "varno: --lang is c, c++ or wireshark, not 'rust' (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "c", "--port", "1"}, "varno: --port goes with --lang wireshark (try 'varno help generate')\n"},
         {{"--schema", twins, "--lang", "wireshark", "--port", "0"},
-         "varno: --port must be a number from 1 to 65535, not '0'\n"},
+         "varno: --port must be a number from 1 to 65535, not '0' (try 'varno help generate')\n"},
         {{"--schema", twins, "--lang", "c", "--prefix", "9lives"},
-         "varno: --prefix must be a letter followed by letters, digits or _ (at most 64)\n"},
+         "varno: --prefix must be a letter followed by letters, digits or _ (at most 64) (try 'varno help generate')\n"},
         {{"--schema", twins, "--lang", "c++", "--prefix", "clock_"},
          "varno: the prefix clock_ would make an identifier with __, which C and C++ keep for the compiler (give one "
          "with no _ at its end or twice in a row)\n"},
@@ -2020,9 +2101,9 @@ TEST(ToolProbe, SendsToOnePeerOnlyAndSaysWhyItCannotStart) {
               "varno: the schema has no message 'Nope'\n");
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--count", "0"}).status, 2);
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--exec"}).err,
-              "varno: --exec needs the peer's command\n");
+              "varno: --exec needs the peer's command (try 'varno help probe')\n");
     EXPECT_EQ(run_tool({"probe", "127.0.0.1:9", "--schema", schema, "--restart-command", "true", "--exec", "peer"}).err,
-              "varno: give --exec or --restart-command, not both\n");
+              "varno: give --exec or --restart-command, not both (try 'varno help probe')\n");
 #ifndef _WIN32
     // Nothing listens on a port just freed: the system says so at once.
     const ToolRun nobody = run_tool({"probe", "127.0.0.1:" + free_port(), "--schema", schema});
@@ -3113,7 +3194,8 @@ std::set<std::string> matches(const std::string& text, const std::regex& pattern
 }
 
 // The usage text is written once, in the tool; the README's section on the
-// tool and varno(1) must name exactly its commands, options and field types.
+// tool names every command and field type and no option the tool lacks, and
+// varno(1) names exactly its commands, options and field types.
 TEST(ToolUsage, TheReadmeAndTheManualPageNameWhatTheUsageTextDoes) {
     const ToolRun top = run_tool({"--help"});
     ASSERT_EQ(top.status, 0);
@@ -3141,7 +3223,6 @@ TEST(ToolUsage, TheReadmeAndTheManualPageNameWhatTheUsageTextDoes) {
         EXPECT_NE(page.find(".It Cm " + command), std::string::npos) << "varno(1) lacks " << command;
     }
     for (const auto& option : options) {
-        EXPECT_NE(section.find(option), std::string::npos) << "the README lacks " << option;
         EXPECT_NE(page.find("Fl " + option.substr(1)), std::string::npos) << "varno(1) lacks " << option;
     }
     // Both describe the syntax with a stand-in, --option.

@@ -105,26 +105,34 @@ public:
 // names them: at each place the longest name that stands there as a whole
 // word ("--reply-fields" is not "--reply").
 std::vector<const CLI::Option*> options_named(const CLI::App& command, const std::string& text) {
-    std::vector<std::pair<std::size_t, const CLI::Option*>> found;
+    struct Found {
+        std::size_t at;
+        std::size_t length;
+        const CLI::Option* option;
+    };
+    std::vector<Found> found;
     for (const CLI::Option* option : command.get_options()) {
-        const std::string name = option->get_name();
-        if (name.empty()) continue;
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
-            const std::size_t end = at + name.size();
-            const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; };
-            if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
-            found.emplace_back(at, option);
+        // Some messages name an option without its dashes.
+        std::vector<std::string> names{option->get_name()};
+        for (const auto& bare : option->get_lnames()) names.push_back(bare);
+        for (const auto& name : names) {
+            if (name.empty()) continue;
+            for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+                const std::size_t end = at + name.size();
+                const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; };
+                if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
+                found.push_back({at, name.size(), option});
+            }
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second->get_name().size() > b.second->get_name().size();
-    });
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.at != b.at ? a.at < b.at : a.length > b.length; });
     std::vector<const CLI::Option*> named;
     std::size_t taken_to = 0;
-    for (const auto& [at, option] : found) {
-        if (at < taken_to && !named.empty()) continue;
-        named.push_back(option);
-        taken_to = at + option->get_name().size();
+    for (const Found& each : found) {
+        if (each.at < taken_to) continue;
+        named.push_back(each.option);
+        taken_to = each.at + each.length;
     }
     return named;
 }
@@ -156,7 +164,8 @@ std::string usage_error(const CLI::App& app, const CLI::App& command, const std:
         // What was left over, as typed, in order.
         const auto extras = app.remaining(true);
         for (const auto& extra : extras) {
-            if (extra.size() > 1 && extra.front() == '-') return "unknown option " + quote(extra.substr(0, extra.find('=')));
+            if (extra.size() > 1 && extra.front() == '-')
+                return "unknown option " + quote(extra.substr(0, extra.find('=')));
         }
         std::vector<std::string> quoted;
         for (const auto& extra : extras) quoted.push_back(quote(extra));
@@ -216,8 +225,12 @@ int run(int argc, char** argv, Output& output) {
     }
     CLI::App app{"varno: build, send, receive and decode messages; make keys and wrap bytes", "varno"};
     app.formatter(std::make_shared<UsageFormatter>());
-    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING);
+    // In the tool's words, as every command's usage inherits them.
+    app.set_help_flag("-h,--help", "print this usage and exit");
+    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING, "print the tool's and the library's versions and exit");
     app.require_subcommand(1);
+    // A flag takes no value: CLI11 would take --broadcast=0 as its opposite.
+    app.option_defaults()->disable_flag_override();
     Tool tool{output};
     add_decode(app, tool);
     add_encode(app, tool);
