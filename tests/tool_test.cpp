@@ -352,6 +352,10 @@ TEST(ToolUsage, EveryUsageErrorIsOneLineOfTheToolsOwnNamingTheHelpToRead) {
         {{""}, "unknown command ''"},
         {{"--bogus"}, "unknown option '--bogus': options follow the command"},
         {{"-x", "decode"}, "unknown option '-x': options follow the command"},
+        {{"-"}, "unknown command '-'"},
+        {{"--help=all"}, "--help takes no value"},
+        {{"--version=1"}, "--version takes no value"},
+        {{"-hx"}, "unknown option '-hx': options follow the command"},
         {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
         // Options the command does not have, long, short, with a value.
         {{"decode", "--bogus"}, "unknown option '--bogus'"},

@@ -107,7 +107,8 @@ int run_listen(ListenArguments& arguments, Output& output) {
         if (const std::string why = never_answered(*reply, layout, status); !why.empty())
             return output.fail(why, status);
     }
-    if (arguments.write_given->count() != 0 && arguments.write.empty()) return output.usage("--write needs a file name");
+    if (arguments.write_given->count() != 0 && arguments.write.empty())
+        return output.usage("--write needs a file name");
     const auto local = resolve(arguments.address, "127.0.0.1", error);
     if (!local) return output.fail(error);
     const std::unique_ptr<std::uint8_t[]> storage(new (std::nothrow) std::uint8_t[datagram_room]);

@@ -227,7 +227,8 @@ int run(int argc, char** argv, Output& output) {
     app.formatter(std::make_shared<UsageFormatter>());
     // In the tool's words, as every command's usage inherits them.
     app.set_help_flag("-h,--help", "print this usage and exit");
-    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING, "print the tool's and the library's versions and exit");
+    app.set_version_flag("--version", "varno " VARNO_VERSION_STRING,
+                         "print the tool's and the library's versions and exit");
     app.require_subcommand(1);
     // A flag takes no value: CLI11 would take --broadcast=0 as its opposite.
     app.option_defaults()->disable_flag_override();
@@ -244,8 +245,13 @@ int run(int argc, char** argv, Output& output) {
 
     const std::string first = argv[1];
     const auto known = app.get_subcommands([&first](const CLI::App* command) { return command->get_name() == first; });
-    if (!first.starts_with("-") && known.empty()) return output.usage("unknown command " + quote(first));
-    if (first.starts_with("-") && first != "-h" && first != "--help" && first != "--version") {
+    const bool option = first.size() > 1 && first.starts_with("-");
+    if (!option && known.empty()) return output.usage("unknown command " + quote(first));
+    if (const std::string name = first.substr(0, first.find('='));
+        option && name != first && (name == "--help" || name == "--version")) {
+        return output.usage(name + " takes no value");
+    }
+    if (option && first != "-h" && first != "--help" && first != "--version") {
         return output.usage("unknown option " + quote(first) + ": options follow the command");
     }
     if (!known.empty()) output.command = first;
