@@ -168,6 +168,7 @@ std::string usage_error(const CLI::App& app, const CLI::App& command, const std:
                 return "unknown option " + quote(extra.substr(0, extra.find('=')));
         }
         std::vector<std::string> quoted;
+        quoted.reserve(extras.size());
         for (const auto& extra : extras) quoted.push_back(quote(extra));
         if (quoted.empty()) return "unexpected arguments";
         return (quoted.size() == 1 ? "unexpected argument " : "unexpected arguments ") + joined(quoted, " ");
