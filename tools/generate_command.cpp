@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "commands.hpp"
@@ -17,6 +18,9 @@ struct GenerateArguments {
     std::string language, output = ".", prefix;
     CLI::Option* prefix_given = nullptr;
     std::vector<std::string> ports;
+    std::string corpus, handler;
+    unsigned inconsistent = 10;
+    CLI::Option* inconsistent_given = nullptr;
 };
 
 // The file written whole or not at all: a build that stops part way leaves
@@ -40,9 +44,16 @@ int run_generate(GenerateArguments& arguments, Output& output) {
         language = Language::cxx;
     } else if (arguments.language == "wireshark") {
         language = Language::wireshark;
+    } else if (arguments.language == "fuzz") {
+        language = Language::fuzz;
     } else {
-        return output.usage("--lang is c, c++ or wireshark, not " + quote(arguments.language));
+        return output.usage("--lang is c, c++, wireshark or fuzz, not " + quote(arguments.language));
     }
+    if ((!arguments.corpus.empty() || !arguments.handler.empty() || arguments.inconsistent_given->count() != 0) &&
+        language != Language::fuzz) {
+        return output.usage("--corpus, --handler and --inconsistent go with --lang fuzz");
+    }
+    if (arguments.inconsistent > 100) return output.usage("--inconsistent is a percentage, from 0 to 100");
     if (!arguments.ports.empty() && language != Language::wireshark) {
         return output.usage("--port goes with --lang wireshark");
     }
@@ -74,7 +85,24 @@ int run_generate(GenerateArguments& arguments, Output& output) {
         if (!port || *port == 0) return output.usage("--port must be a number from 1 to 65535, not " + quote(text));
         options.ports.push_back(static_cast<CARD16>(*port));
     }
+    if (!arguments.handler.empty()) {
+        // A name of C++'s own that the file declares at namespace scope.
+        if (prefix_of_file(arguments.handler) != arguments.handler || arguments.handler.find("__") != std::string::npos) {
+            return output.usage("--handler must be a letter followed by letters, digits or single _ (at most 64)");
+        }
+        options.handler = arguments.handler;
+    }
+    options.inconsistent_percent = arguments.inconsistent;
     std::string error;
+    if (!arguments.corpus.empty()) {
+        const auto corpus = fuzz_corpus(*arguments.schema.schema);
+        std::error_code made;
+        std::filesystem::create_directories(arguments.corpus, made);
+        if (made) return output.fail("cannot make " + quote(arguments.corpus) + ": " + made.message(), exit_system);
+        for (const auto& file : corpus) {
+            if (!write_file(arguments.corpus + "/" + file.name, file.text, error)) return output.fail(error, exit_system);
+        }
+    }
     const auto files = generate(*arguments.schema.schema, language, options, error);
     if (!files) return output.fail(error);
     for (const auto& file : *files) {
@@ -88,10 +116,10 @@ int run_generate(GenerateArguments& arguments, Output& output) {
 void add_generate(CLI::App& app, Tool& tool) {
     auto arguments = std::make_shared<GenerateArguments>();
     auto* generate = app.add_subcommand(
-        "generate", "write C or C++ message types, or a Wireshark dissector, from a schema's messages");
+        "generate", "write C or C++ message types, a Wireshark dissector or a fuzz harness from a schema's messages");
     arguments->schema.add_to(*generate);
     arguments->schema.given->required();
-    generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same) or wireshark (Lua)")
+    generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same), wireshark (Lua) or fuzz (a libFuzzer harness)")
         ->type_name("LANGUAGE")
         ->required();
     generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
@@ -105,6 +133,15 @@ void add_generate(CLI::App& app, Tool& tool) {
     generate->add_option("--port", arguments->ports, "wireshark: a UDP port to dissect (repeatable)")
         ->type_name("N")
         ->take_all();
+    generate->add_option("--corpus", arguments->corpus, "fuzz: also write a seed corpus, each message at its least and most")
+        ->type_name("DIR");
+    generate->add_option("--handler", arguments->handler, "fuzz: the function each input goes to (default: varno_fuzz_handle)")
+        ->type_name("NAME");
+    arguments->inconsistent_given =
+        generate
+            ->add_option("--inconsistent", arguments->inconsistent,
+                         "fuzz: the percentage of mutations made inconsistent on purpose (default: 10)")
+            ->type_name("PERCENT");
     generate->callback([&tool, arguments] { tool.status = run_generate(*arguments, tool.output); });
 }
 

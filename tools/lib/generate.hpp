@@ -14,12 +14,14 @@
 
 namespace varno_tool {
 
-enum class Language { c, cxx, wireshark };
+enum class Language { c, cxx, wireshark, fuzz };
 
 struct GenerateOptions {
     std::string schema_file;    // its name alone, for the comments
     std::string prefix;         // what every name the output declares starts with, or its namespace
     std::vector<CARD16> ports;  // wireshark: the UDP ports to register on
+    std::string handler = "varno_fuzz_handle";  // fuzz: the user's function each input goes to
+    unsigned inconsistent_percent = 10;         // fuzz: the mutations made inconsistent on purpose
 };
 
 struct GeneratedFile {
@@ -39,5 +41,9 @@ std::string prefix_of_file(const std::string& path);
 // output cannot hold.
 std::optional<std::vector<GeneratedFile>> generate(const Schema& schema, Language language,
                                                    const GenerateOptions& options, std::string& error);
+
+// A fuzz harness's seed corpus: every message at its least and at its
+// most, one file each.
+std::vector<GeneratedFile> fuzz_corpus(const Schema& schema);
 
 }  // namespace varno_tool
