@@ -12,20 +12,7 @@
 
 #include <varno_udp.hpp>
 
-namespace {
-constexpr CARD16 version = 1, greeting_request = 1, greeting = 2;
-
-// The greeting for one request, or why the request did not read.
-varno::result<varno::buffer> greet(varno::message_reader& request) {
-    const auto id = request.card32();
-    if (!id) return varno::unexpected(id.error());
-    const auto name = request.array8();
-    if (!name) return varno::unexpected(name.error());
-    std::string text = "hello, ";
-    text.append(name->begin(), name->end());
-    return varno::message(version, greeting).card32(*id).array8(text).finish();
-}
-}  // namespace
+#include "greeting.hpp"
 
 int main(int argc, char** argv) {
     // A port past 65535 gives no address, which bind() refuses.
@@ -46,8 +33,8 @@ int main(int argc, char** argv) {
         if (!from && from.error() == varno::errc::timed_out) break;
         // The reader owns the storage while it reads, and gives it back.
         auto request = from ? varno::parse(std::move(in)) : varno::unexpected(from.error());
-        const auto reply = request && request->header().opcode == greeting_request
-                               ? greet(*request)
+        const auto reply = request && request->header().opcode == greeting::request
+                               ? greeting::greet(*request)
                                : varno::unexpected(request ? varno::errc::no_message : request.error());
         if (request) in = std::move(*request).release();
         if (!reply || !socket->send_to(*reply, *from)) {
