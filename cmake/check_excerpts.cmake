@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
-# Fails unless every ```c and ```cpp block of a document is copied verbatim
-# from one of the given sources, so the excerpts a guide quotes stay true:
-#   cmake -DDOCUMENT=<doc.md> -DSOURCES=<a.c;b.cpp> -P check_excerpts.cmake
+# Fails unless every ```c and ```cpp block (or of the LANGUAGES given, as a
+# regular expression) of a document is copied verbatim from one of the
+# given sources, so the excerpts a guide quotes stay true:
+#   cmake -DDOCUMENT=<doc.md> -DSOURCES=<a.c;b.cpp> [-DLANGUAGES=cmake] -P check_excerpts.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/fenced_blocks.cmake)
 
+if(NOT LANGUAGES)
+    set(LANGUAGES "c|cpp")
+endif()
 set(texts "")
 foreach(source IN LISTS SOURCES)
     file(READ ${source} text)
@@ -15,7 +19,7 @@ varno_fenced_blocks("${document}" block)
 set(checked 0)
 set(stale "")
 foreach(i RANGE 1 ${block_COUNT})
-    if(block_COUNT EQUAL 0 OR NOT block_${i}_LANGUAGE MATCHES "^(c|cpp)$")
+    if(block_COUNT EQUAL 0 OR NOT block_${i}_LANGUAGE MATCHES "^(${LANGUAGES})$")
         continue()
     endif()
     string(FIND "${texts}" "${block_${i}_CODE}" at)

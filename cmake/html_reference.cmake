@@ -562,6 +562,8 @@ endif()
 
 # The CMake functions, where a manual page first shows a call.
 file(STRINGS ${SOURCE}/cmake/VarnoGenerate.cmake cmake_functions REGEX "^function\\(")
+file(STRINGS ${SOURCE}/cmake/VarnoFuzz.cmake fuzz_functions REGEX "^function\\(")
+list(APPEND cmake_functions ${fuzz_functions})
 foreach(function IN LISTS cmake_functions)
     string(REGEX REPLACE "^function\\(([A-Za-z_0-9]+).*" "\\1" function "${function}")
     set(found FALSE)
