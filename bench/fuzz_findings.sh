@@ -3,7 +3,9 @@
 # The generated fuzz harness's mutator against libFuzzer's byte mutations
 # alone, on one handler with four planted faults (fuzz/handler.cpp), each
 # built alone: the executions to the first crash, the median of five seeds
-# (a run that finds nothing within RUNS counts as more than RUNS), and the
+# (a run that finds nothing within RUNS counts as more than RUNS; each seed's
+# figure varies from run to run, as libFuzzer reloads its corpus by the
+# clock), and the
 # executions a second of each on the handler without a fault. clang with
 # libFuzzer, AddressSanitizer and UBSan, one process a run, JOBS at once.
 # Both start from the same corpus, each message at its least: the corpus's
@@ -66,8 +68,8 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo "CPU: $cpu ($(nproc) threads), $($clang --version | head -n1), -runs=$runs, seeds 1-5"
 printf '%-4s  %-34s  %-34s  %s\n' bug "mutator: median (each seed)" "plain libFuzzer: median (each seed)" ratio
 for bug in 1 2 3 4; do
-    m=$(awk -v b=$bug '$1 == "mutator" && $2 == b {print $4}' "$work/results" | tr '\n' ' ')
-    p=$(awk -v b=$bug '$1 == "plain" && $2 == b {print $4}' "$work/results" | tr '\n' ' ')
+    m=$(sort -k3n "$work/results" | awk -v b=$bug '$1 == "mutator" && $2 == b {print $4}' | tr '\n' ' ')
+    p=$(sort -k3n "$work/results" | awk -v b=$bug '$1 == "plain" && $2 == b {print $4}' | tr '\n' ' ')
     mm=$(echo $m | median) pm=$(echo $p | median)
     ratio=-
     case "$mm$pm" in *'>'*) ;; *) ratio=$(echo "scale=1; $pm / $mm" | bc) ;; esac
@@ -77,3 +79,21 @@ mr=$(awk '$1 == "mutator" && $2 == 0 {print $5}' "$work/results" | tr '\n' ' ')
 pr=$(awk '$1 == "plain" && $2 == 0 {print $5}' "$work/results" | tr '\n' ' ')
 mrm=$(echo $mr | median) prm=$(echo $pr | median)
 echo "executions a second, no fault, median: mutator $mrm ($mr), plain $prm ($pr), ratio $(echo "scale=2; $mrm / $prm" | bc)"
+
+# The clock is noisy on a shared machine: the same as instructions, under
+# callgrind, each without sanitizers (which valgrind cannot run), seed 1.
+if command -v valgrind >/dev/null 2>&1; then
+    counted=100000
+    plain_flags="-std=c++20 -O1 -gdwarf-4 -fsanitize=fuzzer -I$source/include -I$build/include"
+    $clang $plain_flags -DVARNO_FUZZ_LIBFUZZER "$work/bugs.varno.fuzz.cpp" "$here/fuzz/handler.cpp" $link -o "$work/mutator-counted" &
+    $clang $plain_flags "$here/fuzz/plain.cpp" "$here/fuzz/handler.cpp" $link -o "$work/plain-counted" &
+    wait
+    for kind in mutator plain; do
+        mkdir -p "$work/counted-$kind"
+        valgrind --tool=callgrind --callgrind-out-file="$work/$kind.callgrind" "$work/$kind-counted" -seed=1 \
+            -runs=$counted "$work/counted-$kind" "$work/corpus" >/dev/null 2>&1 &
+    done
+    wait
+    m=$(sed -n 's/^summary: //p' "$work/mutator.callgrind") p=$(sed -n 's/^summary: //p' "$work/plain.callgrind")
+    echo "instructions an execution (callgrind, $counted runs): mutator $((m / counted)), plain $((p / counted)), rate ratio $(echo "scale=2; $p / $m" | bc)"
+fi

@@ -7,7 +7,7 @@
 //   2  a list's third element trusted to fit 16 bytes
 //   3  a card used as an index after a range check off by one
 //   4  a flag set by Login and left set by Hello, which frees the session,
-//      trusted by Use (of a what neither least nor most)
+//      trusted by a Use with arguments
 #include <cstring>
 #include <span>
 
@@ -70,8 +70,9 @@ void varno_fuzz_handle(std::span<const CARD8> datagram) {
     }
     case 5: {
         const auto what = reader->card16();
-        if (!what || reader->remaining() != 0) return;
-        if (logged_in && *what != 0 && *what != 0xffff) sink = session[*what % 1];
+        const auto args = reader->array16();
+        if (!what || !args || reader->remaining() != 0) return;
+        if (logged_in && !args->empty()) sink = session[*what % 1];
         return;
     }
     default:

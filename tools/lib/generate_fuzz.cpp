@@ -54,6 +54,12 @@ constexpr const char* includes = R"head(#include <algorithm>
 )head";
 
 constexpr const char* engine = R"engine(
+// The mutator's own branches and comparisons are not the handler's: left
+// out of the coverage libFuzzer counts and of its table of compared values.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#endif
+
 constexpr std::size_t header_bytes = 6;
 constexpr std::size_t most_following = 65535;  // what the header's length can say
 
@@ -140,16 +146,14 @@ std::uint32_t take(const std::uint8_t* at, std::size_t bytes) {
     return value;
 }
 
-void put(std::vector<std::uint8_t>& out, std::uint32_t value, std::size_t bytes) {
-    for (std::size_t i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// One field from in[at, end); strict: false when it runs past end. Not
-// strict (a repair): a card past end is 0, and a count past end is cut to
-// the elements there.
+// One field from in[at, end) into value, its storage reused; strict: false
+// when it runs past end. Not strict (a repair): a card past end is 0, and a
+// count past end is cut to the elements there.
 bool read_field(const std::uint8_t* in, std::size_t& at, std::size_t end, Type type, Value& value, bool strict) {
     const std::size_t bytes = width(type);
     if (is_card(type)) {
+        value.numbers.clear();
+        value.items.clear();
         if (end - at < bytes) {
             at = end;
             value.card = 0;
@@ -159,14 +163,19 @@ bool read_field(const std::uint8_t* in, std::size_t& at, std::size_t end, Type t
         at += bytes;
         return true;
     }
+    value.card = 0;
     const std::size_t count_bytes = count_width(type);
-    if (end - at < count_bytes) {
+    std::size_t count = 0;
+    if (end - at >= count_bytes) {
+        count = take(in + at, count_bytes);
+        at += count_bytes;
+    } else if (strict) {
+        return false;
+    } else {
         at = end;
-        return !strict;
     }
-    std::size_t count = take(in + at, count_bytes);
-    at += count_bytes;
     if (type != Type::list) {
+        value.items.clear();
         if ((end - at) / bytes < count) {
             if (strict) return false;
             count = (end - at) / bytes;
@@ -178,44 +187,50 @@ bool read_field(const std::uint8_t* in, std::size_t& at, std::size_t end, Type t
         }
         return true;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        Value item;
+    value.numbers.clear();
+    std::size_t read = 0;
+    for (; read < count; ++read) {
         if (end - at < 2) {
             if (strict) return false;
             break;
         }
-        if (!read_field(in, at, end, Type::array8, item, strict)) return false;
-        value.items.emplace_back(item.numbers.begin(), item.numbers.end());
+        std::size_t length = take(in + at, 2);
+        if (end - at - 2 < length) {
+            if (strict) return false;
+            length = end - at - 2;
+        }
+        at += 2;
+        if (read == value.items.size()) value.items.emplace_back();
+        value.items[read].assign(in + at, in + at + length);
+        at += length;
     }
+    value.items.resize(read);
     return true;
 }
 
-// The input as the schema reads it, when it is well formed: its header's
-// length the bytes after it, a kind of the schema, every field whole and
-// nothing after the last.
-std::optional<Message> decode(const std::uint8_t* data, std::size_t size) {
-    if (size < header_bytes || take(data + 4, 2) != size - header_bytes) return std::nullopt;
-    Message message;
+// The input as the schema reads it, into message (its storage reused), when
+// it is well formed: its header's length the bytes after it, a kind of the
+// schema, every field whole and nothing after the last.
+bool decode(const std::uint8_t* data, std::size_t size, Message& message) {
+    if (size < header_bytes || take(data + 4, 2) != size - header_bytes) return false;
     message.version = static_cast<CARD16>(take(data, 2));
     const auto kind = find_kind(static_cast<CARD16>(take(data + 2, 2)), message.version);
-    if (!kind) return std::nullopt;
+    if (!kind) return false;
     message.kind = *kind;
     std::size_t at = header_bytes;
     message.fields.resize(kinds[*kind].count);
     for (std::size_t i = 0; i < message.fields.size(); ++i) {
-        if (!read_field(data, at, size, kinds[*kind].fields[i], message.fields[i], true)) return std::nullopt;
+        if (!read_field(data, at, size, kinds[*kind].fields[i], message.fields[i], true)) return false;
     }
-    if (at != size) return std::nullopt;
-    return message;
+    return at == size;
 }
 
 // Any bytes made a message of the schema: the header's opcode and version
 // where they name a kind, else a kind chosen by the opcode; the fields read
 // as far as the bytes go, whatever the header's length says.
-Message repair(const std::uint8_t* data, std::size_t size, Random& random) {
+void repair(const std::uint8_t* data, std::size_t size, Random& random, Message& message) {
     std::uint8_t header[header_bytes] = {};
     std::memcpy(header, data, std::min(size, header_bytes));
-    Message message;
     const auto opcode = static_cast<CARD16>(take(header + 2, 2));
     message.version = static_cast<CARD16>(take(header, 2));
     const auto kind = find_kind(opcode, message.version);
@@ -226,7 +241,6 @@ Message repair(const std::uint8_t* data, std::size_t size, Random& random) {
     for (std::size_t i = 0; i < message.fields.size(); ++i) {
         read_field(data, at, size, kinds[message.kind].fields[i], message.fields[i], false);
     }
-    return message;
 }
 
 std::size_t field_size(Type type, const Value& value) {
@@ -245,36 +259,46 @@ std::size_t message_size(const Message& message) {
     return size;
 }
 
-// The message's bytes, the header's length the bytes after it; starts, if
-// given, where each field begins.
-std::vector<std::uint8_t> encode(const Message& message, std::vector<std::size_t>* starts = nullptr) {
-    std::vector<std::uint8_t> out;
-    out.reserve(message_size(message));
+// Where field begins in the message's bytes.
+std::size_t field_start(const Message& message, std::size_t field) {
+    std::size_t at = header_bytes;
+    for (std::size_t i = 0; i < field; ++i) at += field_size(kinds[message.kind].fields[i], message.fields[i]);
+    return at;
+}
+
+void put(std::uint8_t* out, std::size_t& at, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t i = bytes; i-- > 0;) out[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The message's bytes into out (room for message_size), the header's length
+// the bytes after it; their number.
+std::size_t encode(const Message& message, std::uint8_t* out) {
+    std::size_t at = 0;
     const Kind& kind = kinds[message.kind];
-    put(out, kind.any_version ? message.version : kind.version, 2);
-    put(out, kind.opcode, 2);
-    put(out, 0, 2);
+    put(out, at, kind.any_version ? message.version : kind.version, 2);
+    put(out, at, kind.opcode, 2);
+    put(out, at, 0, 2);
     for (std::size_t i = 0; i < message.fields.size(); ++i) {
-        if (starts != nullptr) starts->push_back(out.size());
         const Type type = kind.fields[i];
         const Value& value = message.fields[i];
         if (is_card(type)) {
-            put(out, value.card, width(type));
+            put(out, at, value.card, width(type));
         } else if (type != Type::list) {
-            put(out, static_cast<std::uint32_t>(value.numbers.size()), count_width(type));
-            for (const auto number : value.numbers) put(out, number, width(type));
+            put(out, at, static_cast<std::uint32_t>(value.numbers.size()), count_width(type));
+            for (const auto number : value.numbers) put(out, at, number, width(type));
         } else {
-            put(out, static_cast<std::uint32_t>(value.items.size()), 1);
+            put(out, at, static_cast<std::uint32_t>(value.items.size()), 1);
             for (const auto& item : value.items) {
-                put(out, static_cast<std::uint32_t>(item.size()), 2);
-                out.insert(out.end(), item.begin(), item.end());
+                put(out, at, static_cast<std::uint32_t>(item.size()), 2);
+                if (!item.empty()) std::memcpy(out + at, item.data(), item.size());
+                at += item.size();
             }
         }
     }
-    const std::size_t following = out.size() - header_bytes;
+    const std::size_t following = at - header_bytes;
     out[4] = static_cast<std::uint8_t>(following >> 8);
     out[5] = static_cast<std::uint8_t>(following);
-    return out;
+    return at;
 }
 
 // Bytes mutated as bytes: by libFuzzer's own mutations where it runs the
@@ -352,7 +376,9 @@ const Value* donor_field(Type type, Random& random) {
 
 std::uint32_t edge_value(std::size_t bytes, std::uint32_t now, Random& random) {
     const std::uint32_t most = largest(bytes);
-    switch (random.below(8)) {
+    // A power of two and its neighbours most often: the sizes of tables
+    // and buffers, where checks are off by one.
+    switch (random.below(10)) {
     case 0:
         return 0;
     case 1:
@@ -368,21 +394,26 @@ std::uint32_t edge_value(std::size_t bytes, std::uint32_t now, Random& random) {
     case 6:
         return static_cast<std::uint32_t>(now - 1 - random.below(16)) & most;
     default:
-        return static_cast<std::uint32_t>(1u << random.below(8 * bytes)) - static_cast<std::uint32_t>(random.below(2));
+        return static_cast<std::uint32_t>((std::uint64_t{1} << random.below(8 * bytes)) + random.below(3) - 1) & most;
     }
 }
 
 std::uint32_t random_value(std::size_t bytes, std::uint32_t now, Random& random) {
-    return random.one_in(2) ? edge_value(bytes, now, random)
-                            : static_cast<std::uint32_t>(random.next()) & largest(bytes);
+    return random.one_in(4) ? static_cast<std::uint32_t>(random.next()) & largest(bytes)
+                            : edge_value(bytes, now, random);
 }
 
-// A byte string's bytes mutated as bytes, within room more of them.
-void mutate_string(std::vector<std::uint8_t>& bytes, std::size_t most, Random& random) {
+// A byte string (or an array8's elements) mutated as bytes, to at most
+// most of them.
+template <class Element>
+void mutate_string(std::vector<Element>& bytes, std::size_t most, Random& random) {
     if (most == 0) return;
-    const std::size_t size = bytes.size();
-    bytes.resize(most);
-    bytes.resize(mutate_bytes(bytes.data(), size, most, random));
+    static std::vector<std::uint8_t> scratch;
+    if (scratch.size() < most) scratch.resize(most);
+    std::size_t size = std::min(bytes.size(), most);
+    for (std::size_t i = 0; i < size; ++i) scratch[i] = static_cast<std::uint8_t>(bytes[i]);
+    size = mutate_bytes(scratch.data(), size, most, random);
+    bytes.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // Each a change of one field that keeps the message well formed, within
@@ -392,6 +423,16 @@ bool mutate_card(Value& value, Type type, Random& random) {
     if (random.one_in(8)) {
         if (const Value* donor = donor_field(type, random)) {
             value.card = donor->card;
+            return true;
+        }
+    }
+    if (random.one_in(4)) {
+        // As bytes: under libFuzzer, with the values it saw compared.
+        std::uint8_t wire[4];
+        std::size_t at = 0;
+        put(wire, at, value.card, bytes);
+        if (mutate_bytes(wire, bytes, bytes, random) == bytes) {
+            value.card = take(wire, bytes);
             return true;
         }
     }
@@ -430,13 +471,10 @@ bool mutate_array(Value& value, Type type, std::size_t room, Random& random) {
         numbers.resize(most, fill);
         return true;
     }
-    case 4: {  // an element's bytes, as bytes
+    case 4:  // its bytes, as bytes
         if (type != Type::array8) return false;
-        std::vector<std::uint8_t> string(numbers.begin(), numbers.end());
-        mutate_string(string, most, random);
-        numbers.assign(string.begin(), string.end());
+        mutate_string(numbers, most, random);
         return true;
-    }
     case 5:
         if (const Value* donor = donor_field(type, random); donor && donor->numbers.size() <= most) {
             numbers = donor->numbers;
@@ -542,49 +580,51 @@ bool mutate_message(Message& message, std::size_t limit, Random& random) {
     return false;
 }
 
-// A well-formed message's bytes made inconsistent on purpose, within limit
-// bytes: a length or a count that lies, a cut, bytes after its end, or a
-// version of no kind or of another.
-void break_message(std::vector<std::uint8_t>& out, const Message& message, const std::vector<std::size_t>& starts,
-                   std::size_t limit, Random& random) {
+// A well-formed message's size bytes at out made inconsistent on purpose,
+// within limit bytes: a length or a count that lies, a cut, bytes after its
+// end, or a version of no kind or of another. Their number after.
+std::size_t break_message(std::uint8_t* out, std::size_t size, const Message& message, std::size_t limit,
+                          Random& random) {
     const Kind& kind = kinds[message.kind];
-    const std::size_t following = out.size() - header_bytes;
+    const std::size_t following = size - header_bytes;
     switch (random.below(5)) {
     case 1: {  // a count that lies
-        std::vector<std::size_t> arrays;
+        std::size_t arrays = 0;
         for (std::size_t i = 0; i < kind.count; ++i) {
-            if (!is_card(kind.fields[i])) arrays.push_back(i);
+            if (!is_card(kind.fields[i])) ++arrays;
         }
-        if (arrays.empty()) break;
-        const std::size_t field = arrays[random.below(arrays.size())];
+        if (arrays == 0) break;
+        std::size_t field = 0;
+        for (std::size_t skip = random.below(arrays);; ++field) {
+            if (!is_card(kind.fields[field]) && skip-- == 0) break;
+        }
+        const std::size_t start = field_start(message, field);
         const std::size_t bytes = count_width(kind.fields[field]);
-        const std::uint32_t count = take(out.data() + starts[field], bytes);
+        const std::uint32_t count = take(out + start, bytes);
         std::uint32_t lie = edge_value(bytes, count, random);
         if (lie == count) lie = (count + 1) & largest(bytes);
-        for (std::size_t i = 0; i < bytes; ++i) {
-            out[starts[field] + i] = static_cast<std::uint8_t>(lie >> (8 * (bytes - 1 - i)));
-        }
-        return;
+        std::size_t at = start;
+        put(out, at, lie, bytes);
+        return size;
     }
     case 2:  // cut
-        out.resize(random.below(out.size()));
-        return;
+        return random.below(size);
     case 3: {  // bytes after the end, the length saying so or not
-        if (out.size() >= limit) break;
-        const std::size_t extra = 1 + random.below(std::min<std::size_t>(limit - out.size(), 16));
-        for (std::size_t i = 0; i < extra; ++i) out.push_back(static_cast<std::uint8_t>(random.next()));
+        if (size >= limit) break;
+        const std::size_t extra = 1 + random.below(std::min<std::size_t>(limit - size, 16));
+        for (std::size_t i = 0; i < extra; ++i) out[size + i] = static_cast<std::uint8_t>(random.next());
         if (random.one_in(2) && following + extra <= most_following) {
             out[4] = static_cast<std::uint8_t>((following + extra) >> 8);
             out[5] = static_cast<std::uint8_t>(following + extra);
         }
-        return;
+        return size + extra;
     }
     case 4: {  // another version
-        const auto version = static_cast<CARD16>(take(out.data(), 2) + 1 + random.below(0xfffe));
+        const auto version = static_cast<CARD16>(take(out, 2) + 1 + random.below(0xfffe));
         if (find_kind(kind.opcode, version) == message.kind) break;
         out[0] = static_cast<std::uint8_t>(version >> 8);
         out[1] = static_cast<std::uint8_t>(version);
-        return;
+        return size;
     }
     default:
         break;
@@ -594,20 +634,19 @@ void break_message(std::vector<std::uint8_t>& out, const Message& message, const
     if (lie == following) lie = (lie + 1) & 0xffff;
     out[4] = static_cast<std::uint8_t>(lie >> 8);
     out[5] = static_cast<std::uint8_t>(lie);
+    return size;
 }
 
-std::size_t give(const std::vector<std::uint8_t>& out, std::uint8_t* data) {
-    std::memcpy(data, out.data(), out.size());
-    return out.size();
-}
+// Messages decoded, kept from one call to the next for their storage.
+Message decoded, other;
 
 // Bytes that do not decode: mutated as bytes, and most often repaired.
 std::size_t mutate_undecoded(std::uint8_t* data, std::size_t size, std::size_t max_size, Random& random) {
     size = mutate_bytes(data, size, max_size, random);
     if (random.one_in(4)) return size;
-    const Message repaired = repair(data, size, random);
-    if (message_size(repaired) > std::min(max_size, header_bytes + most_following)) return size;
-    return give(encode(repaired), data);
+    repair(data, size, random, decoded);
+    if (message_size(decoded) > std::min(max_size, header_bytes + most_following)) return size;
+    return encode(decoded, data);
 }
 
 }  // namespace
@@ -635,16 +674,13 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
     Random random(seed);
     const std::size_t limit = std::min(max_size, header_bytes + most_following);
-    auto message = decode(data, size);
-    if (!message || size > limit) return mutate_undecoded(data, size, max_size, random);
-    if (random.one_in(4)) remember(*message);
+    if (size > limit || !decode(data, size, decoded)) return mutate_undecoded(data, size, max_size, random);
+    if (random.one_in(16)) remember(decoded);
     const bool inconsistent = random.below(100) < inconsistent_percent;
     // An inconsistent one is most often the well-formed one changed first.
-    if (!inconsistent || !random.one_in(4)) mutate_message(*message, limit, random);
-    std::vector<std::size_t> starts;
-    auto out = encode(*message, &starts);
-    if (inconsistent) break_message(out, *message, starts, limit, random);
-    return give(out, data);
+    if (!inconsistent || !random.one_in(4)) mutate_message(decoded, limit, random);
+    size = encode(decoded, data);
+    return inconsistent ? break_message(data, size, decoded, limit, random) : size;
 }
 
 extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std::size_t size1,
@@ -652,29 +688,29 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
                                                  std::size_t max_out_size, unsigned int seed) {
     Random random(seed);
     const std::size_t limit = std::min(max_out_size, header_bytes + most_following);
-    auto first = decode(data1, size1);
-    const auto second = decode(data2, size2);
-    if (first && second) {
-        const Kind& kind = kinds[first->kind];
-        const Kind& other = kinds[second->kind];
-        Message mixed = *first;
+    if (decode(data1, size1, decoded) && decode(data2, size2, other) && message_size(decoded) <= limit) {
+        const Kind& kind = kinds[decoded.kind];
+        const Kind& second = kinds[other.kind];
+        std::size_t size = message_size(decoded);
         for (std::size_t i = 0; i < kind.count; ++i) {
             // The same kind: field for field; else a field of the same type
             // wherever it stands.
             const Value* from = nullptr;
-            if (first->kind == second->kind) {
-                from = &second->fields[i];
+            if (decoded.kind == other.kind) {
+                from = &other.fields[i];
             } else {
-                for (std::size_t j = random.below(other.count + 1); j < other.count && from == nullptr; ++j) {
-                    if (other.fields[j] == kind.fields[i]) from = &second->fields[j];
+                for (std::size_t j = random.below(second.count + 1); j < second.count && from == nullptr; ++j) {
+                    if (second.fields[j] == kind.fields[i]) from = &other.fields[j];
                 }
             }
             if (from == nullptr || random.one_in(2)) continue;
-            const Value kept = mixed.fields[i];
-            mixed.fields[i] = *from;
-            if (message_size(mixed) > limit) mixed.fields[i] = kept;
+            const std::size_t now = field_size(kind.fields[i], decoded.fields[i]);
+            const std::size_t then = field_size(kind.fields[i], *from);
+            if (size - now + then > limit) continue;
+            decoded.fields[i] = *from;
+            size = size - now + then;
         }
-        if (message_size(mixed) <= limit) return give(encode(mixed), out);
+        return encode(decoded, out);
     }
     // Bytes: the first's start and the second's end.
     const std::size_t head = random.below(size1 + 1), tail = random.below(size2 + 1);
@@ -684,10 +720,15 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
     std::memcpy(out + size, data2 + tail, taken);
     size += taken;
     if (random.one_in(4)) return size;
-    const Message repaired = repair(out, size, random);
-    if (message_size(repaired) > limit) return size;
-    return give(encode(repaired), out);
+    repair(out, size, random, decoded);
+    if (message_size(decoded) > limit) return size;
+    return encode(decoded, out);
 }
+
+// The driver's, libFuzzer's own, and the user's code counted again.
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 )engine";
 
 constexpr const char* driver = R"driver(
