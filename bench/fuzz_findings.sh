@@ -3,11 +3,11 @@
 # The generated fuzz harness's mutator against libFuzzer's byte mutations
 # alone, on one handler with four planted faults (fuzz/handler.cpp), each
 # built alone: the executions to the first crash, the median of five seeds
-# (a run that finds nothing within RUNS counts as more than RUNS; each seed's
-# figure varies from run to run, as libFuzzer reloads its corpus by the
-# clock), and the
-# executions a second of each on the handler without a fault. clang with
-# libFuzzer, AddressSanitizer and UBSan, one process a run, JOBS at once.
+# (a run that finds nothing within RUNS counts as more than RUNS; a seed's
+# figure was seen to differ from one run of the script to the next), and
+# the executions a second of each on the handler without a fault, by the
+# clock and in instructions. clang with libFuzzer, AddressSanitizer and
+# UBSan, one process a run, JOBS at once.
 # Both start from the same corpus, each message at its least: the corpus's
 # messages at their most would hand fault 1 over at once.
 #   bench/fuzz_findings.sh BUILD [RUNS] [JOBS]     e.g. bench/fuzz_findings.sh build/default 2000000 4
