@@ -395,7 +395,7 @@ TEST(ToolUsage, EveryUsageErrorIsOneLineOfTheToolsOwnNamingTheHelpToRead) {
         {{"decode", "--format", "yaml", "card8", "00"}, "--format must be text or json, not 'yaml'"},
         {{"listen", "0", "--timeout", "99999"}, "--timeout must be a number from 0 to 86400"},
         {{"encode", "--opcode", "65536", ""}, "--opcode must be a number from 0 to 65535"},
-        {{"generate", "--schema", schema, "--lang", "cobol"}, "--lang is c, c++ or wireshark, not 'cobol'"},
+        {{"generate", "--schema", schema, "--lang", "cobol"}, "--lang is c, c++, wireshark or fuzz, not 'cobol'"},
         {{"listen", "0", "--fields", "card8", "--schema", schema}, "--fields and --schema each say what the fields are: give one"},
         {{"wrap", "-", "-"}, "KEY and HEX cannot both come from standard input"},
         {{"encode", "--message", "TimeRequest"}, "--message needs --schema FILE"},

@@ -87,7 +87,8 @@ int run_generate(GenerateArguments& arguments, Output& output) {
     }
     if (!arguments.handler.empty()) {
         // A name of C++'s own that the file declares at namespace scope.
-        if (prefix_of_file(arguments.handler) != arguments.handler || arguments.handler.find("__") != std::string::npos) {
+        if (prefix_of_file(arguments.handler) != arguments.handler ||
+            arguments.handler.find("__") != std::string::npos) {
             return output.usage("--handler must be a letter followed by letters, digits or single _ (at most 64)");
         }
         options.handler = arguments.handler;
@@ -100,7 +101,8 @@ int run_generate(GenerateArguments& arguments, Output& output) {
         std::filesystem::create_directories(arguments.corpus, made);
         if (made) return output.fail("cannot make " + quote(arguments.corpus) + ": " + made.message(), exit_system);
         for (const auto& file : corpus) {
-            if (!write_file(arguments.corpus + "/" + file.name, file.text, error)) return output.fail(error, exit_system);
+            if (!write_file(arguments.corpus + "/" + file.name, file.text, error))
+                return output.fail(error, exit_system);
         }
     }
     const auto files = generate(*arguments.schema.schema, language, options, error);
@@ -119,7 +121,9 @@ void add_generate(CLI::App& app, Tool& tool) {
         "generate", "write C or C++ message types, a Wireshark dissector or a fuzz harness from a schema's messages");
     arguments->schema.add_to(*generate);
     arguments->schema.given->required();
-    generate->add_option("--lang", arguments->language, "c (a header and a source), c++ (the same), wireshark (Lua) or fuzz (a libFuzzer harness)")
+    generate
+        ->add_option("--lang", arguments->language,
+                     "c (a header and a source), c++ (the same), wireshark (Lua) or fuzz (a libFuzzer harness)")
         ->type_name("LANGUAGE")
         ->required();
     generate->add_option("-o,--output", arguments->output, "the directory to write into (default: the current one)")
@@ -133,9 +137,13 @@ void add_generate(CLI::App& app, Tool& tool) {
     generate->add_option("--port", arguments->ports, "wireshark: a UDP port to dissect (repeatable)")
         ->type_name("N")
         ->take_all();
-    generate->add_option("--corpus", arguments->corpus, "fuzz: also write a seed corpus, each message at its least and most")
+    generate
+        ->add_option("--corpus", arguments->corpus,
+                     "fuzz: also write a seed corpus, each message at its least and most")
         ->type_name("DIR");
-    generate->add_option("--handler", arguments->handler, "fuzz: the function each input goes to (default: varno_fuzz_handle)")
+    generate
+        ->add_option("--handler", arguments->handler,
+                     "fuzz: the function each input goes to (default: varno_fuzz_handle)")
         ->type_name("NAME");
     arguments->inconsistent_given =
         generate

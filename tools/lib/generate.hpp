@@ -17,9 +17,9 @@ namespace varno_tool {
 enum class Language { c, cxx, wireshark, fuzz };
 
 struct GenerateOptions {
-    std::string schema_file;    // its name alone, for the comments
-    std::string prefix;         // what every name the output declares starts with, or its namespace
-    std::vector<CARD16> ports;  // wireshark: the UDP ports to register on
+    std::string schema_file;                    // its name alone, for the comments
+    std::string prefix;                         // what every name the output declares starts with, or its namespace
+    std::vector<CARD16> ports;                  // wireshark: the UDP ports to register on
     std::string handler = "varno_fuzz_handle";  // fuzz: the user's function each input goes to
     unsigned inconsistent_percent = 10;         // fuzz: the mutations made inconsistent on purpose
 };

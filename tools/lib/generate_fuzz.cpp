@@ -888,7 +888,8 @@ std::string table(const Schema& schema) {
             fields = "fields_" + std::to_string(m);
             text += "constexpr Type " + fields + "[] = {\n";
             std::size_t widest = 0;
-            for (const auto& field : message.fields) widest = std::max(widest, std::string(type_code(field.type)).size());
+            for (const auto& field : message.fields)
+                widest = std::max(widest, std::string(type_code(field.type)).size());
             for (const auto& field : message.fields) {
                 const std::string code = type_code(field.type);
                 text += "    " + code + "," + std::string(widest - code.size() + 2, ' ') + "// " + field.name + "\n";
@@ -907,21 +908,25 @@ std::string table(const Schema& schema) {
 std::vector<GeneratedFile> generate_fuzz(const Schema& schema, const GenerateOptions& options) {
     const std::string name = options.prefix + ".varno.fuzz.cpp";
     const std::string& handler = options.handler;
-    std::string text = "// " + name + ": " + made_from(options) + ".\n" +
-                       "// A fuzz harness. Do not edit: change the schema and generate again.\n//\n"
-                       "// Each input goes to " + handler + "(), written by the user, as a peer would receive it.\n"
-                       "// Built with clang's -fsanitize=fuzzer and VARNO_FUZZ_LIBFUZZER defined, libFuzzer runs it;\n"
-                       "// with VARNO_FUZZ_DRIVER defined, the driver at the end does. Inputs that decode by the\n"
-                       "// schema are mutated as messages, one change at a time, and written again with the header's\n"
-                       "// length and every count right; VARNO_FUZZ_INCONSISTENT_PERCENT of them (the environment's\n"
-                       "// VARNO_FUZZ_INCONSISTENT, when set) are then made wrong on purpose. Other inputs are mutated\n"
-                       "// as bytes and most often repaired into a message of the schema.\n" +
-                       includes + "void " + handler + "(std::span<const CARD8> datagram);\n\n" +
-                       "#ifdef VARNO_FUZZ_LIBFUZZER\n"
-                       "extern \"C\" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);\n"
-                       "#endif\n"
-                       "#ifndef VARNO_FUZZ_INCONSISTENT_PERCENT\n#define VARNO_FUZZ_INCONSISTENT_PERCENT " +
-                       std::to_string(options.inconsistent_percent) + "\n#endif\n\nnamespace {\n\n" + table(schema) + engine + handler + engine_tail + driver;
+    std::string text =
+        "// " + name + ": " + made_from(options) + ".\n" +
+        "// A fuzz harness. Do not edit: change the schema and generate again.\n//\n"
+        "// Each input goes to " +
+        handler +
+        "(), written by the user, as a peer would receive it.\n"
+        "// Built with clang's -fsanitize=fuzzer and VARNO_FUZZ_LIBFUZZER defined, libFuzzer runs it;\n"
+        "// with VARNO_FUZZ_DRIVER defined, the driver at the end does. Inputs that decode by the\n"
+        "// schema are mutated as messages, one change at a time, and written again with the header's\n"
+        "// length and every count right; VARNO_FUZZ_INCONSISTENT_PERCENT of them (the environment's\n"
+        "// VARNO_FUZZ_INCONSISTENT, when set) are then made wrong on purpose. Other inputs are mutated\n"
+        "// as bytes and most often repaired into a message of the schema.\n" +
+        includes + "void " + handler + "(std::span<const CARD8> datagram);\n\n" +
+        "#ifdef VARNO_FUZZ_LIBFUZZER\n"
+        "extern \"C\" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);\n"
+        "#endif\n"
+        "#ifndef VARNO_FUZZ_INCONSISTENT_PERCENT\n#define VARNO_FUZZ_INCONSISTENT_PERCENT " +
+        std::to_string(options.inconsistent_percent) + "\n#endif\n\nnamespace {\n\n" + table(schema) + engine +
+        handler + engine_tail + driver;
     return {{name, text}};
 }
 
