@@ -434,6 +434,11 @@ TEST(Generated, MalformedDatagramsGiveTheirErrors) {
     EXPECT_EQ(std::get<every_result>(list[3].c_decode(version_three)), every_wrong_version);
     EXPECT_EQ(every_::decode_as<every_::AnyVersion_>(version_three).error().code(), every_::errc::unknown_message);
     EXPECT_EQ(std::get<every_result>(list[2].c_decode(version_three)), every_cut_short);
+    // Nor is it written with that version: the bytes would be the other message's.
+    every_AnyVersion_ theirs_version{3, 7, {0, nullptr}};
+    VarnoBuffer untouched{nullptr, 0, 0, 0};
+    EXPECT_EQ(every_AnyVersion_encode_(&theirs_version, &untouched), every_wrong_version);
+    EXPECT_EQ(untouched.data, nullptr);
     EXPECT_EQ(every_::decode(version_three).error().code(), every_::errc::cut_short);
     EXPECT_NE(varno_tool::decode_message(version_three, layout).error.find("runs past the end"), std::string::npos);
 }

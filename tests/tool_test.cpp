@@ -1132,6 +1132,28 @@ TEST(ToolSchema, NumbersAtTheirLimitsAndTheExactVersionBeforeAnyInEitherOrder) {
     }
 }
 
+// A message of any version is written with one no other message of its
+// opcode names, as it is read: else its bytes would be the other message.
+TEST(ToolSchema, AMessageOfAnyVersionIsWrittenWithAVersionThatIsItsOwn) {
+    const std::string schema = write_file("any_version.schema", "message Req opcode 3 version 1\n serial card32\n"
+                                                                "message Two opcode 3 version 2\n"
+                                                                "message Refusal opcode 3\n reason card8\n");
+    const ToolRun made = run_tool({"encode", "--schema", schema, "--message", "Refusal", "reason=2"});
+    EXPECT_EQ(made.out, "00030003000102\n") << made.err;
+    const ToolRun read = run_tool({"decode", "--schema", schema, "00030003000102"});
+    EXPECT_NE(read.out.find("\nmessage Refusal\n"), std::string::npos) << read.out;
+    EXPECT_EQ(run_tool({"encode", "--schema", schema, "--message", "Refusal", "--header-version", "7", "reason=2"}).out,
+              "00070003000102\n");
+    for (const char* theirs : {"1", "2"}) {
+        const ToolRun refused =
+            run_tool({"encode", "--schema", schema, "--message", "Refusal", "--header-version", theirs, "reason=2"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, std::string("varno: a header of version ") + theirs +
+                                   " and opcode 3 is another message of the schema, not Refusal\n");
+    }
+    std::remove(schema.c_str());
+}
+
 TEST(ToolSchema, AFieldMayBeNamedMessage) {
     const std::string path = write_file("message_field.schema", "message A opcode 1\n message card8\n");
     const ToolRun run = run_tool({"decode", "--schema", path, "00010001000101"});

@@ -176,10 +176,17 @@ varno::buffer build_message(MessageArguments& arguments, Output& output, int& st
         length = static_cast<CARD16>(*given);
     }
     if (!version || !opcode) return misused(error);
-    auto message =
-        type != nullptr
-            ? encode_message(type->version.value_or(static_cast<CARD16>(*version)), type->opcode, length, *values)
-            : encode_message(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), length, *values);
+    const Schema* schema = arguments.schema.schema ? &*arguments.schema.schema : nullptr;
+    if (type != nullptr && arguments.version.present() &&
+        !schema->is_version_of(*type, static_cast<CARD16>(*version))) {
+        return failed("a header of version " + std::to_string(*version) + " and opcode " +
+                      std::to_string(type->opcode) + " is another message of the schema, not " + type->name);
+    }
+    auto message = type != nullptr
+                       ? encode_message(arguments.version.present() ? static_cast<CARD16>(*version)
+                                                                    : schema->default_version(*type),
+                                        type->opcode, length, *values)
+                       : encode_message(static_cast<CARD16>(*version), static_cast<CARD16>(*opcode), length, *values);
     if (!message) return failed(message.error().reason, message.error().out_of_memory ? exit_system : exit_usage);
     return std::move(*message);
 }

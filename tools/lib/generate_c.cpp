@@ -50,7 +50,7 @@ constexpr Result results[] = {
     {"heap_refused", "the process heap refused storage"},
     {"not_a_message", "decode: fewer than the header's 6 bytes"},
     {"wrong_opcode", "decode: the header's opcode is another message's"},
-    {"wrong_version", "decode: the header's version is another message's"},
+    {"wrong_version", "the header's version (decode) or the message's (encode) is another message's"},
     {"length_mismatch", "decode: the header's length is not the bytes after it"},
     {"cut_short", "decode: a field runs past the end of the message"},
     {"extra_bytes", "decode: bytes follow the last field"},
@@ -71,6 +71,19 @@ std::string theirs(const Schema& schema, const MessageType& message) {
         versions += (versions.empty() ? "" : ", ") + std::to_string(*other.version);
     }
     return versions;
+}
+
+// For an encode: a version another message names would write that
+// message's header.
+std::string refusal_of(const std::string& versions, const std::string& p) {
+    std::string refused;
+    for (std::size_t at = 0; at < versions.size();) {
+        const std::size_t comma = std::min(versions.find(',', at), versions.size());
+        refused +=
+            (refused.empty() ? "" : " || ") + std::string("message->version == ") + versions.substr(at, comma - at);
+        at = comma + 2;
+    }
+    return "if (" + refused + ") return " + p + "_wrong_version;";
 }
 
 std::vector<std::string> theirs_arguments(const std::string& versions) {
@@ -121,6 +134,7 @@ std::string straight(const MessageType& message, const std::string& type, const 
                   version + ", " + std::to_string(message.opcode) + ");";
     }
     body.push_back("if (begun != " + p + "_ok) return begun;");
+    if (!versions.empty()) body.insert(body.begin(), refusal_of(versions, p));
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const FieldType field_type = message.fields[f].type;
         body.push_back("(void)VarnoWrite" + std::string(c_field(field_type).record) + "(buffer, " +
@@ -238,7 +252,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         p + "_M_opcode_ is its opcode, " + p +
         "_M_version_ its version where the schema names one;\n"
         " * without one the struct holds the version it is sent with or was received with, and " +
-        p + "_M_decode_\n * gives wrong_version for a version another message of its opcode names. */\n";
+        p + "_M_encode_ and _M_decode_\n * give wrong_version for a version another message of its opcode names. */\n";
     // The messages' functions are inline calls of four that read a table of the message's fields: only
     // those a program calls are compiled, however many messages the schema has.
     text += "\n/* What the functions below share: a field of a message, its type and where its struct holds it. */\n";
@@ -318,11 +332,14 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         const std::string version = message.version ? std::to_string(*message.version) : "message->version";
         text += function("static inline size_t " + type + "size_(const " + type + "* message)",
                          {"return " + p + "_size(message, " + table + ", " + count + ");"});
+        const std::string versions = theirs(schema, message);
+        std::vector<std::string> encode_body{
+            packed("return " + p + "_encode(",
+                   {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");", 4)};
+        if (!versions.empty()) encode_body.insert(encode_body.begin(), refusal_of(versions, p));
         text += function(
             "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
-            {packed("return " + p + "_encode(",
-                    {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");", 4)});
-        const std::string versions = theirs(schema, message);
+            encode_body);
         std::vector<std::string> arguments{"buffer",
                                            "message",
                                            "sizeof *message",

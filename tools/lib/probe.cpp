@@ -65,9 +65,9 @@ std::size_t least_size(FieldType type) {
     return info.shape == Shape::card ? info.element_bytes : info.count_bytes;
 }
 
-Bytes instance(const MessageType& type, const std::vector<Level>& levels) {
+Bytes instance(const Schema& schema, const MessageType& type, const std::vector<Level>& levels) {
     Bytes bytes;
-    append(bytes, type.version.value_or(1), 2);
+    append(bytes, schema.default_version(type), 2);
     append(bytes, type.opcode, 2);
     append(bytes, 0, 2);
     std::size_t reserved = 0;
@@ -328,7 +328,7 @@ ProbeInputs::ProbeInputs(const Schema& schema, std::vector<const MessageType*> m
     // of every message; then those at the fields' largest.
     for (const Level plain : {Level::least, Level::one}) {
         for (const MessageType* type : messages_) {
-            Bytes bytes = instance(*type, std::vector<Level>(type->fields.size(), plain));
+            Bytes bytes = instance(schema_, *type, std::vector<Level>(type->fields.size(), plain));
             if (seen.insert(bytes).second) well_formed_.push_back({std::move(bytes), "well-formed", type->name});
         }
     }
@@ -341,7 +341,7 @@ ProbeInputs::ProbeInputs(const Schema& schema, std::vector<const MessageType*> m
             profiles.back()[i] = Level::most;
         }
         for (const auto& levels : profiles) {
-            Bytes bytes = instance(*type, levels);
+            Bytes bytes = instance(schema_, *type, levels);
             if (seen.insert(bytes).second) well_formed_.push_back({std::move(bytes), "well-formed", type->name});
         }
     }

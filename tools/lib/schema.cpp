@@ -51,6 +51,19 @@ const MessageType* Schema::find(const VarnoHeader& header) const {
     return any_version;
 }
 
+bool Schema::is_version_of(const MessageType& message, CARD16 version) const {
+    return find(VarnoHeader{version, message.opcode, 0}) == &message;
+}
+
+CARD16 Schema::default_version(const MessageType& message) const {
+    if (message.version) return *message.version;
+    // No more messages than versions, so one is left.
+    for (std::uint32_t version = 1; version <= 0x10000; ++version) {
+        if (is_version_of(message, static_cast<CARD16>(version))) return static_cast<CARD16>(version);
+    }
+    return 1;
+}
+
 const MessageType* Schema::named(std::string_view name) const {
     const auto found = std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.name == name; });
     return found == messages.end() ? nullptr : &*found;

@@ -39,6 +39,13 @@ struct Schema {
     // the one of its opcode that names no version; nullptr when neither.
     const MessageType* find(const VarnoHeader& header) const;
     const MessageType* named(std::string_view name) const;
+    // Whether a header of this version is the message: its own version,
+    // or for a message of any version one no other message of its opcode
+    // names.
+    bool is_version_of(const MessageType& message, CARD16 version) const;
+    // The version a message is written with unless told: its own, or the
+    // least from 1 up (then 0) that is_version_of it.
+    CARD16 default_version(const MessageType& message) const;
 };
 
 // The schema in text; on a fault, error is "file:line: reason".
