@@ -73,9 +73,22 @@ std::string theirs(const Schema& schema, const MessageType& message) {
     return versions;
 }
 
+// A statement under a condition, braced: gcc's -Wmisleading-indentation
+// looks at every unbraced one, at a cost that grows with its line number,
+// which in the header of a schema of thousands of messages took longer
+// than the rest of the compilation.
+std::vector<std::string> braced(const std::string& head, const std::string& statement) {
+    return {head + " {", "    " + statement, "}"};
+}
+
+void append_braced(std::vector<std::string>& body, const std::string& head, const std::string& statement) {
+    const auto lines = braced(head, statement);
+    body.insert(body.end(), lines.begin(), lines.end());
+}
+
 // For an encode: a version another message names would write that
 // message's header.
-std::string refusal_of(const std::string& versions, const std::string& p) {
+std::vector<std::string> refusal_of(const std::string& versions, const std::string& p) {
     std::string refused;
     for (std::size_t at = 0; at < versions.size();) {
         const std::size_t comma = std::min(versions.find(',', at), versions.size());
@@ -83,7 +96,7 @@ std::string refusal_of(const std::string& versions, const std::string& p) {
             (refused.empty() ? "" : " || ") + std::string("message->version == ") + versions.substr(at, comma - at);
         at = comma + 2;
     }
-    return "if (" + refused + ") return " + p + "_wrong_version;";
+    return braced("if (" + refused + ")", "return " + p + "_wrong_version;");
 }
 
 std::vector<std::string> theirs_arguments(const std::string& versions) {
@@ -117,8 +130,8 @@ std::string straight(const MessageType& message, const std::string& type, const 
             const std::string field = "message->" + fields[f];
             if (field_type == FieldType::arrayofarray8) {
                 body.push_back("size += (size_t)VARNO_ARRAYofARRAY8_SIZE(" + field + ".length, 0);");
-                body.push_back("for (int32_t i = 0; i < " + field + ".length; ++i) size += " + field +
-                               ".data[i].length;");
+                append_braced(body, "for (int32_t i = 0; i < " + field + ".length; ++i)",
+                              "size += " + field + ".data[i].length;");
             } else {
                 body.push_back("size += (size_t)" + std::string(c_field(field_type).size) + "(" + field + ".length);");
             }
@@ -133,8 +146,11 @@ std::string straight(const MessageType& message, const std::string& type, const 
         body[0] = "const " + p + "_result begun = " + p + "_begin_encode(buffer, " + type + "size_(message), " +
                   version + ", " + std::to_string(message.opcode) + ");";
     }
-    body.push_back("if (begun != " + p + "_ok) return begun;");
-    if (!versions.empty()) body.insert(body.begin(), refusal_of(versions, p));
+    append_braced(body, "if (begun != " + p + "_ok)", "return begun;");
+    if (!versions.empty()) {
+        const auto refusal = refusal_of(versions, p);
+        body.insert(body.begin(), refusal.begin(), refusal.end());
+    }
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const FieldType field_type = message.fields[f].type;
         body.push_back("(void)VarnoWrite" + std::string(c_field(field_type).record) + "(buffer, " +
@@ -160,8 +176,8 @@ std::string straight(const MessageType& message, const std::string& type, const 
         const FieldType field_type = message.fields[f].type;
         if (is_card(field_type)) continue;
         const std::string field = "message->" + fields[f];
-        body.push_back("if (" + field + ".data != NULL) VarnoDispose" + c_field(field_type).record + "(&" + field +
-                       ");");
+        append_braced(body, "if (" + field + ".data != NULL)",
+                      "VarnoDispose" + std::string(c_field(field_type).record) + "(&" + field + ");");
     }
     if (!versions.empty()) body.push_back("static const CARD16 theirs[] = {" + versions + "};");
     std::vector<std::string> arguments{"buffer",
@@ -189,7 +205,7 @@ std::string straight(const MessageType& message, const std::string& type, const 
     }
     if (clear.empty()) {
         body.insert(body.begin(), "(void)message;");  // a message of no fields and one version
-        body.push_back("if (result != " + p + "_ok) return result;");
+        append_braced(body, "if (result != " + p + "_ok)", "return result;");
         body.insert(body.end(), reads.begin(), reads.end());
     } else {
         body.push_back("if (result == " + p + "_ok) {");
@@ -336,7 +352,10 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         std::vector<std::string> encode_body{
             packed("return " + p + "_encode(",
                    {"message", table, count, version, std::to_string(message.opcode), "buffer"}, ");", 4)};
-        if (!versions.empty()) encode_body.insert(encode_body.begin(), refusal_of(versions, p));
+        if (!versions.empty()) {
+            const auto refusal = refusal_of(versions, p);
+            encode_body.insert(encode_body.begin(), refusal.begin(), refusal.end());
+        }
         text += function(
             "static inline " + p + "_result " + type + "encode_(const " + type + "* message, VarnoBuffer* buffer)",
             encode_body);
