@@ -3,8 +3,9 @@
 // request (opcode 1: CARD32 id, ARRAY8 name) with a greeting (opcode 2: the
 // same id, ARRAY8 "hello, NAME"). What does not read whole is counted and
 // dropped, never answered.
-//   server [PORT [REQUESTS]]   port 0 (the default) takes any free port;
-//                              stops after REQUESTS answers, or 10 s idle
+//   server [PORT [REQUESTS [IDLE]]]   port 0 (the default) takes any free
+//                              port; stops after REQUESTS answers (never
+//                              when negative), or IDLE seconds (10) idle
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     // A port past 65535 gives no address, which bind() refuses.
     const auto port = varno::checked(argc > 1 ? std::atoi(argv[1]) : 0);
     const long requests = argc > 2 ? std::atol(argv[2]) : -1;
+    const long idle = argc > 3 ? std::atol(argv[3]) : 10;
     auto socket = varno::udp_socket::bind(varno::endpoint::ipv4_loopback(port));
     if (!socket) {
         std::fprintf(stderr, "server: %s (%d)\n", socket.error().message(), socket.error().system_code());
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
     varno::buffer in;  // one datagram's storage, reused from each request to the next
     long answered = 0, dropped = 0;
     while (requests < 0 || answered < requests) {
-        const auto from = socket->receive_from(in, std::chrono::seconds(10));
+        const auto from = socket->receive_from(in, std::chrono::seconds(idle));
         if (!from && from.error() == varno::errc::timed_out) break;
         // The reader owns the storage while it reads, and gives it back.
         auto request = from ? varno::parse(std::move(in)) : varno::unexpected(from.error());

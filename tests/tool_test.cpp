@@ -1848,10 +1848,11 @@ TEST(ToolProbe, ReportsAFaultThatBuildsUpAsABuildUpWithTheSequenceThatReplaysIt)
     EXPECT_EQ(line_count(slurp(saved + "/sequence.hex")), finding["sequence"].get<int>());
     // The script, run against a fresh server, silences it.
     ASSERT_EQ(run_shell(server.restart()).status, 0);
-    for (int i = 0; i < 500 && !server.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !server.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string tools = std::filesystem::path(VARNO_TOOL_FILE).parent_path().string();
     const std::string hello = "varno send 127.0.0.1:" + server.port + " --raw 000100000000 --wait-reply --timeout 1";
-    EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; " + hello + " >/dev/null").status, 0);
+    // Asked again for as long as a loaded machine may take to start it.
+    EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; " + hello + " --retries 20 >/dev/null").status, 0);
     EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; sh " + quote(saved + "/replay.sh") + " >/dev/null").status, 0);
     EXPECT_EQ(run_shell("PATH=" + quote(tools) + ":$PATH; " + hello + " >/dev/null").status, 1);
     std::filesystem::remove_all(directory);
@@ -1993,7 +1994,12 @@ TEST(ToolProbe, TextSaysTheFindingAndTheCommandThatReplaysIt) {
 TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
     const std::string directory = own_directory("probe_example");
     const std::string out = directory + "server.out";
-    ASSERT_EQ(run_shell(quote(VARNO_EXAMPLE_SERVER) + " 0 >" + quote(out) + " 2>/dev/null &").status, 0);
+    // Idle for at most a minute: a loaded machine can leave it that long
+    // between one run and the next.
+    const std::string pid = directory + "server.pid";
+    ASSERT_EQ(run_shell(quote(VARNO_EXAMPLE_SERVER) + " 0 -1 60 >" + quote(out) + " 2>/dev/null & echo $! >" + quote(pid))
+                  .status,
+              0);
     std::string port;
     // A sanitized server on a loaded machine can take seconds to start.
     for (int i = 0; i < 3000 && port.empty(); ++i) {
@@ -2066,6 +2072,7 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
         EXPECT_EQ(stopped_events.back()["findings"], 0);
         EXPECT_NE(slurp(directory + "err").find("varno: interrupted after "), std::string::npos);
     }
+    run_shell("kill $(cat " + quote(pid) + ") 2>/dev/null");
     std::filesystem::remove_all(directory);
 }
 
