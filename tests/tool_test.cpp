@@ -391,6 +391,14 @@ TEST(ToolUsage, EveryUsageErrorIsOneLineOfTheToolsOwnNamingTheHelpToRead) {
         {{"listen", "0", "-t", "1", "--timestamps=x"}, "--timestamps takes no value"},
         {{"send", "--broadcast=1", "127.0.0.1:9", "card8", "1"}, "--broadcast takes no value"},
         {{"send", "--wait-reply=0", "127.0.0.1:9", "card8", "1"}, "--wait-reply takes no value"},
+        // An empty value after "=", which must not take the next argument.
+        {{"encode", "--opcode=", "5", "card16", "1"}, "--opcode needs a value after its ="},
+        {{"send", "--timeout=", "1", "127.0.0.1:9", "card8", "1"}, "--timeout needs a value after its ="},
+        {{"encode", "--help=yes", "card8", "1"}, "--help takes no value"},
+        {{"decode", "--version=1"}, "--version takes no value"},
+        // After "--", arguments only.
+        {{"listen", "-t", "1", "--", "0", "extra"}, "unexpected argument 'extra'"},
+        {{"wrap", "--", "d07cb4408d272aa2", "00", "extra"}, "unexpected argument 'extra'"},
         // Values out of an option's range, options that do not go together.
         {{"decode", "--format", "yaml", "card8", "00"}, "--format must be text or json, not 'yaml'"},
         {{"listen", "0", "--timeout", "99999"}, "--timeout must be a number from 0 to 86400"},

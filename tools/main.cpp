@@ -161,15 +161,19 @@ std::string usage_error(const CLI::App& app, const CLI::App& command, const std:
     try {
         throw;
     } catch (const CLI::ExtrasError&) {
-        // What was left over, as typed, in order.
+        // What was left over, as typed, in order; after a "--", arguments
+        // only.
         const auto extras = app.remaining(true);
         for (const auto& extra : extras) {
+            if (extra == "--") break;
             if (extra.size() > 1 && extra.front() == '-')
                 return "unknown option " + quote(extra.substr(0, extra.find('=')));
         }
         std::vector<std::string> quoted;
         quoted.reserve(extras.size());
-        for (const auto& extra : extras) quoted.push_back(quote(extra));
+        for (const auto& extra : extras) {
+            if (extra != "--") quoted.push_back(quote(extra));
+        }
         if (quoted.empty()) return "unexpected arguments";
         return (quoted.size() == 1 ? "unexpected argument " : "unexpected arguments ") + joined(quoted, " ");
     } catch (const CLI::RequiredError&) {
@@ -257,6 +261,15 @@ int run(int argc, char** argv, Output& output) {
     }
     if (!known.empty()) output.command = first;
     take_exec_arguments(argc, argv);
+    // CLI11 would take the next argument as the value of an empty
+    // "--option=", and shows the usage for "--help=x".
+    for (int i = 2; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        const std::string_view given = argv[i];
+        const std::string_view named = given.substr(0, given.find('='));
+        if (!given.starts_with("--") || named == given) continue;
+        if (named == "--help" || named == "--version") return output.usage(std::string(named) + " takes no value");
+        if (named.size() + 1 == given.size()) return output.usage(std::string(named) + " needs a value after its =");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
