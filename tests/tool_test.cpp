@@ -223,6 +223,7 @@ TEST(ToolUsage, HelpVersionAndTheHintFollowTheUsualConventions) {
         {{"--help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
         {{"help"}, 0, "Usage: varno [OPTIONS] SUBCOMMAND", 0},
         {{"help", "encode"}, 0, "Usage: varno encode [OPTIONS] [FIELDS] [VALUES...]", 0},
+        {{"help", "help"}, 0, "Usage: varno help [OPTIONS] [COMMAND]", 0},
         {{"encode", "--help"}, 0, "Usage: varno encode [OPTIONS] [FIELDS] [VALUES...]", 0},
         {{"listen", "-h"}, 0, "--timeout S", 0},
         {{"wrap", "--help", "not-a-key"}, 0, "KEY: 16 hex digits", 0},

@@ -105,12 +105,12 @@ void add_help_and_completion(CLI::App& app, Tool& tool) {
     auto topic = std::make_shared<std::string>();
     auto* help = app.add_subcommand("help", "show the usage of every command, or of one");
     help->add_option("COMMAND", *topic, "the command to show");
-    help->callback([&app, &tool, help, topic] {
+    help->callback([&app, &tool, topic] {
         std::ostream& out = tool.output.out();
         if (topic->empty()) {
             out << app.get_formatter()->make_help(&app, "varno", CLI::AppFormatMode::Normal);
         } else if (const auto* command = command_named(app, *topic);
-                   command != nullptr && command != help && !command->get_group().empty()) {
+                   command != nullptr && !command->get_group().empty()) {
             out << command->get_formatter()->make_help(command, "varno " + *topic, CLI::AppFormatMode::Normal);
         } else {
             tool.status = tool.output.usage("unknown command " + quote(*topic));
