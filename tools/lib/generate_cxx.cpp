@@ -4,6 +4,7 @@
 // gives a std::variant of the schema's messages.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "generate_names.hpp"
 
@@ -50,6 +51,24 @@ constexpr Reason reasons[] = {
     {"heap_refused", "the process heap refused storage"},
 };
 
+// Messages of this many fields or fewer are read and written a call a field, the fastest there is;
+// beyond, by a loop over a table of their fields, which compiles in a moment however many they are.
+constexpr std::size_t straight_fields = 16;
+// A schema of more messages than this has every message read and written through its table, its
+// functions inline in the header: the source then holds data and a few loops, not code a message.
+constexpr std::size_t straight_messages = 256;
+
+bool compact(const Schema& schema) { return schema.messages.size() > straight_messages; }
+bool tabled(const Schema& schema, std::size_t m) {
+    return compact(schema) || schema.messages[m].fields.size() > straight_fields;
+}
+bool any_tabled(const Schema& schema) {
+    for (std::size_t m = 0; m < schema.messages.size(); ++m) {
+        if (tabled(schema, m)) return true;
+    }
+    return false;
+}
+
 std::string comment_of(const MessageType& message) {
     return "// " + message.name + ": opcode " + std::to_string(message.opcode) +
            (message.version ? ", version " + std::to_string(*message.version) : ", any version (the one it holds)") +
@@ -77,7 +96,7 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     std::string text = "// " + options.prefix + ".varno.hpp: " + made_from(options) +
                        ".\n// Do not edit: change the schema and generate again.\n#pragma once\n\n"
                        "#include <algorithm>\n#include <concepts>\n#include <cstddef>\n#include <new>\n"
-                       "#include <span>\n#include <utility>\n\n#include <varno.hpp>\n\n"
+                       "#include <optional>\n#include <span>\n#include <utility>\n\n#include <varno.hpp>\n\n"
                        "namespace " +
                        ns + " {\n\n";
     text += "// Why a datagram is not a message of the schema.\nenum class errc {\n";
@@ -116,7 +135,25 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "private:\n    bool moved = false;\n};\n\n"
         "// What each message of the schema names as its schema: only they are message types here.\n"
         "struct schema;\n"
-        "template <class T>\nconcept message_type = ::std::same_as<typename T::schema, schema>;\n"
+        "template <class T>\nconcept message_type = ::std::same_as<typename T::schema, schema>;\n";
+    if (any_tabled(schema)) {
+        text +=
+            "// A message read and written through the table of its fields, by its place in the schema.\n"
+            "::std::size_t size_at(const void* held, ::std::size_t which) noexcept;\n"
+            "::varno::result<::varno::buffer> encode_at(const void* held, ::std::size_t which) noexcept;\n"
+            "::std::optional<error> read_at(::std::span<const ::CARD8> datagram, void* held, ::std::size_t which) "
+            "noexcept;\n"
+            "template <class T>\n"
+            "result<T> decoded_at(::std::span<const ::CARD8> datagram) noexcept {\n"
+            "    result<T> decoded(::std::in_place);\n"
+            "    if (const auto failed = read_at(datagram, &*decoded, T::schema_index)) {\n"
+            "        decoded = ::varno::unexpected<error>(*failed);\n"
+            "    }\n"
+            "    return decoded;\n}\n";
+    }
+    text +=
+        "// A message of the schema made in place by its place in the schema, as decode makes it.\n"
+        "struct held_at {\n    ::std::size_t which;\n};\n"
         "}  // namespace detail\n\n";
     text +=
         "// Each message M of the schema is a struct M_ of its fields (each name with a _) with\n"
@@ -141,9 +178,24 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         text += "    detail::moved_state state{};\n\n";
         text += "    using schema = detail::schema;\n";
         text += "    static constexpr ::std::size_t schema_index = " + std::to_string(m) + ";\n";
-        text += "    [[nodiscard]] ::std::size_t size() const noexcept;\n";
-        text += "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept;\n";
-        text += "    [[nodiscard]] static result<" + type + "> decode(::std::span<const ::CARD8> datagram) noexcept;\n";
+        if (tabled(schema, m)) {
+            // Inline, so that a program compiles only the messages it uses.
+            text +=
+                "    [[nodiscard]] ::std::size_t size() const noexcept { return detail::size_at(this, schema_index); "
+                "}\n";
+            text +=
+                "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept {\n"
+                "        return detail::encode_at(this, schema_index);\n    }\n";
+            // A template, so that a message's result type is made only where it is decoded.
+            text += "    template <::std::same_as<" + type + "> T = " + type +
+                    ">\n    [[nodiscard]] static result<T> decode(::std::span<const ::CARD8> datagram) noexcept {\n"
+                    "        return detail::decoded_at<T>(datagram);\n    }\n";
+        } else {
+            text += "    [[nodiscard]] ::std::size_t size() const noexcept;\n";
+            text += "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept;\n";
+            text +=
+                "    [[nodiscard]] static result<" + type + "> decode(::std::span<const ::CARD8> datagram) noexcept;\n";
+        }
         text += "    bool operator==(const " + type + "&) const = default;\n};\n";
     }
     std::vector<std::string> sizes{"::std::size_t{1}"}, alignments{"alignof(::std::size_t)"};
@@ -157,10 +209,11 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
     text +=
         "// What a message does with the one it holds, by its place in the schema.\n"
         "struct operations {\n"
-        "    void (*destroy)(void* held) noexcept;\n"
-        "    void (*move)(void* to, void* from) noexcept;\n"
-        "    bool (*equal)(const void* held, const void* other) noexcept;\n"
-        "    ::varno::result<::varno::buffer> (*encode)(const void* held) noexcept;\n"
+        "    void (*make)(void* held, ::std::size_t which) noexcept;\n"
+        "    void (*destroy)(void* held, ::std::size_t which) noexcept;\n"
+        "    void (*move)(void* to, void* from, ::std::size_t which) noexcept;\n"
+        "    bool (*equal)(const void* held, const void* other, ::std::size_t which) noexcept;\n"
+        "    ::varno::result<::varno::buffer> (*encode)(const void* held, ::std::size_t which) noexcept;\n"
         "};\n"
         "extern const operations table[];\n"
         "}  // namespace detail\n\n";
@@ -175,17 +228,21 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "    explicit message(::std::in_place_type_t<T>) noexcept : which(T::schema_index) {\n"
         "        ::new (static_cast<void*>(bytes)) T();\n"
         "    }\n"
-        "    message(message&& other) noexcept : which(other.which) { detail::table[which].move(bytes, other.bytes); "
+        "    explicit message(detail::held_at held) noexcept : which(held.which) { detail::table[which].make(bytes, "
+        "which); "
+        "}\n"
+        "    message(message&& other) noexcept : which(other.which) { detail::table[which].move(bytes, other.bytes, "
+        "which); "
         "}\n"
         "    message& operator=(message&& other) noexcept {\n"
         "        if (this != &other) {\n"
-        "            detail::table[which].destroy(bytes);\n"
+        "            detail::table[which].destroy(bytes, which);\n"
         "            which = other.which;\n"
-        "            detail::table[which].move(bytes, other.bytes);\n"
+        "            detail::table[which].move(bytes, other.bytes, which);\n"
         "        }\n"
         "        return *this;\n"
         "    }\n"
-        "    ~message() { detail::table[which].destroy(bytes); }\n\n"
+        "    ~message() { detail::table[which].destroy(bytes, which); }\n\n"
         "    // Which message it holds: M_::schema_index, its place in the schema from 0.\n"
         "    [[nodiscard]] ::std::size_t index() const noexcept { return which; }\n"
         "    template <detail::message_type T>\n"
@@ -202,12 +259,15 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         "        return holds<T>() ? ::std::launder(reinterpret_cast<const T*>(bytes)) : nullptr;\n"
         "    }\n"
         "    [[nodiscard]] ::varno::result<::varno::buffer> encode() const noexcept {\n"
-        "        return detail::table[which].encode(bytes);\n"
+        "        return detail::table[which].encode(bytes, which);\n"
         "    }\n"
         "    bool operator==(const message& other) const noexcept {\n"
-        "        return which == other.which && detail::table[which].equal(bytes, other.bytes);\n"
+        "        return which == other.which && detail::table[which].equal(bytes, other.bytes, which);\n"
         "    }\n\n"
         "private:\n"
+        "    friend result<message> decode(::std::span<const ::CARD8> datagram) noexcept;\n"
+        "    // The datagram read as the message at this place in the schema, through its table.\n"
+        "    static result<message> decoded_held(::std::span<const ::CARD8> datagram, ::std::size_t held) noexcept;\n\n"
         "    ::std::size_t which;\n"
         "    alignas(detail::alignment) unsigned char bytes[detail::largest];\n"
         "};\n\n";
@@ -248,51 +308,70 @@ std::vector<std::string> theirs(const Schema& schema, const MessageType& message
             "    if (" + versions + ") return errc::unknown_message;", "}"};
 }
 
-// A message's functions over a table of its fields.
-std::string tabled(const MessageType& message, const std::string& type, const std::vector<std::string>& fields,
-                   std::size_t m, std::vector<std::string> read) {
-    static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",
-                                            "array16", "array32", "array_of_array8"};
-    const std::string table = "detail::fields" + std::to_string(m);
-    const std::string count = std::to_string(fields.size());
-    std::string text = "static_assert(::std::is_standard_layout_v<" + type + ">);\n";
-    text += "namespace detail {\nconstexpr field " + table.substr(8) + "[] = {\n";
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        text += "    {" + std::string(kinds[static_cast<int>(message.fields[f].type)]) + ", offsetof(" + type + ", " +
-                fields[f] + ")},\n";
+// decode for a schema of many messages: a sorted table of their headers, searched, an opcode's
+// versions before its message of any version.
+std::string decode_by_table(const Schema& schema, const std::string& ns) {
+    struct Known {
+        CARD16 opcode;
+        bool any_version;
+        CARD16 version;
+        std::size_t which;
+    };
+    std::vector<Known> known;
+    for (std::size_t m = 0; m < schema.messages.size(); ++m) {
+        const MessageType& message = schema.messages[m];
+        known.push_back({message.opcode, !message.version, message.version.value_or(0), m});
     }
-    text += "};\n}  // namespace detail\n";
-    const std::string version = message.version ? std::to_string(*message.version) : "version";
-    text += function("::std::size_t " + type + "::size() const noexcept",
-                     {"return detail::size_of(this, " + table + ", " + count + ");"});
-    text += function("::varno::result<::varno::buffer> " + type + "::encode() const noexcept",
-                     {"if (state.moved_from()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);",
-                      "return detail::encode_of(this, " + table + ", " + count + ", " + version + ", " +
-                          std::to_string(message.opcode) + ");"});
-    read.push_back(packed("return read_of(",
-                          {"datagram", "&decoded", table.substr(8), count, std::to_string(message.opcode),
-                           message.version ? std::to_string(*message.version) : "::std::nullopt",
-                           message.version ? "nullptr" : "&decoded.version"},
-                          ");", 4));
-    text += function("::std::optional<error> detail::read" + std::to_string(m) +
-                         "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
-                     read);
-    text += function("result<" + type + "> " + type + "::decode(::std::span<const ::CARD8> datagram) noexcept",
-                     {"return detail::decoded_as(datagram, &detail::read" + std::to_string(m) + ");"});
+    std::sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
+        return std::tie(a.opcode, a.any_version, a.version) < std::tie(b.opcode, b.any_version, b.version);
+    });
+    std::vector<std::string> entries;
+    for (const auto& entry : known) {
+        entries.push_back("{" + std::to_string(entry.opcode) + ", " + (entry.any_version ? "true" : "false") + ", " +
+                          std::to_string(entry.version) + ", " + std::to_string(entry.which) + "}");
+    }
+    std::string text =
+        "\nnamespace detail {\nnamespace {\n"
+        "// The schema's messages by header, in order of opcode, then versions before any version.\n"
+        "struct known {\n    ::CARD16 opcode;\n    bool any_version;\n    ::CARD16 version;\n"
+        "    ::std::size_t which;\n};\n"
+        "constexpr bool before(const known& a, const known& b) noexcept {\n"
+        "    if (a.opcode != b.opcode) return a.opcode < b.opcode;\n"
+        "    if (a.any_version != b.any_version) return b.any_version;\n"
+        "    return a.version < b.version;\n}\n" +
+        packed("constexpr known by_header[] = {", entries, "};", 0) +
+        "\n\n"
+        "// The place in the schema of the message of this header, or none.\n"
+        "::std::optional<::std::size_t> place_of(::CARD16 opcode, ::CARD16 version) noexcept {\n"
+        "    const known* const end = ::std::end(by_header);\n"
+        "    const known* found = ::std::lower_bound(::std::begin(by_header), end, known{opcode, false, version, 0}, "
+        "before);\n"
+        "    if (found != end && found->opcode == opcode && (found->any_version || found->version == version)) {\n"
+        "        return found->which;\n"
+        "    }\n"
+        "    found = ::std::lower_bound(found, end, known{opcode, true, 0, 0}, before);\n"
+        "    if (found != end && found->opcode == opcode && found->any_version) return found->which;\n"
+        "    return ::std::nullopt;\n}\n"
+        "}  // namespace\n}  // namespace detail\n\n"
+        "result<message> decode(::std::span<const ::CARD8> datagram) noexcept {\n"
+        "    if (datagram.size() < VARNO_HEADER_SIZE) return ::varno::unexpected<error>(errc::not_a_message);\n"
+        "    const auto version = static_cast<::CARD16>(datagram[0] << 8 | datagram[1]);\n"
+        "    const auto opcode = static_cast<::CARD16>(datagram[2] << 8 | datagram[3]);\n"
+        "    const auto which = detail::place_of(opcode, version);\n"
+        "    if (!which) return ::varno::unexpected<error>(errc::unknown_message);\n"
+        "    return message::decoded_held(datagram, *which);\n}\n\n}  // namespace " +
+        ns + "\n";
     return text;
 }
 
-// Messages of this many fields or fewer are read and written a call a field, the fastest there is;
-// beyond, by a loop over a table of their fields, which compiles in a moment however many they are.
-constexpr std::size_t straight_fields = 16;
-
 std::string source_text(const Schema& schema, const Names& names, const GenerateOptions& options) {
     const std::string ns = options.prefix + "_";
-    std::string text = "// " + options.prefix + ".varno.cpp: " + made_from(options) +
-                       ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
-                       ".varno.hpp\"\n\n#include <cstddef>\n#include <cstdlib>\n#include <optional>\n#include "
-                       "<type_traits>\n\nnamespace " +
-                       ns + " {\nnamespace detail {\nnamespace {\n\n";
+    std::string text =
+        "// " + options.prefix + ".varno.cpp: " + made_from(options) +
+        ".\n// Do not edit: change the schema and generate again.\n#include \"" + options.prefix +
+        ".varno.hpp\"\n\n#include <cstddef>\n#include <cstdlib>\n#include <memory>\n#include <optional>\n#include "
+        "<type_traits>\n\nnamespace " +
+        ns + " {\nnamespace detail {\nnamespace {\n\n";
     text +=
         "// Storage for a message of size bytes: the library's own up to VarnoBufferCapacity, a block of\n"
         "// its own beyond, with the 32 bytes varno::message keeps for itself and 8 to align them. Unused\n"
@@ -340,16 +419,23 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "        decoded = ::varno::unexpected<error>(*failed);\n"
         "    }\n"
         "    return decoded;\n}\n\n"
-        "template <class T>\nvoid destroy(void* held) noexcept {\n    static_cast<T*>(held)->~T();\n}\n"
-        "template <class T>\nvoid move(void* to, void* from) noexcept {\n"
+        "template <class T>\nvoid make(void* held, ::std::size_t) noexcept {\n    ::new (held) T();\n}\n"
+        "template <class T>\nvoid destroy(void* held, ::std::size_t) noexcept {\n    static_cast<T*>(held)->~T();\n}\n"
+        "template <class T>\nvoid move(void* to, void* from, ::std::size_t) noexcept {\n"
         "    ::new (to) T(::std::move(*static_cast<T*>(from)));\n}\n"
-        "template <class T>\nbool equal(const void* held, const void* other) noexcept {\n"
+        "template <class T>\nbool equal(const void* held, const void* other, ::std::size_t) noexcept {\n"
         "    return *static_cast<const T*>(held) == *static_cast<const T*>(other);\n}\n"
-        "template <class T>\n::varno::result<::varno::buffer> encode(const void* held) noexcept {\n"
+        "template <class T>\n::varno::result<::varno::buffer> encode(const void* held, ::std::size_t) noexcept {\n"
         "    return static_cast<const T*>(held)->encode();\n}\n"
-        "template <class T>\nconstexpr operations operations_of{&destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n";
-    const bool tables = std::any_of(names.fields.begin(), names.fields.end(),
-                                    [](const auto& fields) { return fields.size() > straight_fields; });
+        "\n";
+    bool straight = false;
+    for (std::size_t m = 0; m < schema.messages.size(); ++m) straight = straight || !tabled(schema, m);
+    if (straight) {
+        text +=
+            "template <class T>\n"
+            "constexpr operations operations_of{&make<T>, &destroy<T>, &move<T>, &equal<T>, &encode<T>};\n\n";
+    }
+    const bool tables = any_tabled(schema);
     if (tables) {
         text +=
             "// A message of many fields is read and written by a loop over a table of them: its type, and where\n"
@@ -443,17 +529,170 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "    }\n"
             "    if (reader->remaining() != 0) return errc::extra_bytes;\n"
             "    return ::std::nullopt;\n}\n\n";
+        text +=
+            "// A field's type as a value, for code that does the same with each.\n"
+            "template <class F>\nvoid with_type(kind type, F&& with) noexcept {\n"
+            "    switch (type) {\n"
+            "    case card8:\n        return with(::std::type_identity<::CARD8>{});\n"
+            "    case card16:\n        return with(::std::type_identity<::CARD16>{});\n"
+            "    case card32:\n        return with(::std::type_identity<::CARD32>{});\n"
+            "    case array8:\n        return with(::std::type_identity<::varno::array8>{});\n"
+            "    case array16:\n        return with(::std::type_identity<::varno::array16>{});\n"
+            "    case array32:\n        return with(::std::type_identity<::varno::array32>{});\n"
+            "    case array_of_array8:\n        return with(::std::type_identity<::varno::array_of_array8>{});\n"
+            "    }\n}\n\n"
+            "// A message read and written through its table: its fields, its header, and where it holds its\n"
+            "// version and state.\n"
+            "struct layout {\n"
+            "    const field* fields;\n"
+            "    ::std::size_t count;\n"
+            "    ::CARD16 opcode;\n"
+            "    ::CARD16 version;\n"
+            "    bool any_version;\n"
+            "    ::std::size_t version_at;\n"
+            "    ::std::size_t state_at;\n"
+            "    // Of a message of any version: the versions its opcode's other messages name, which it refuses.\n"
+            "    const ::CARD16* theirs;\n"
+            "    ::std::size_t their_count;\n"
+            "};\n\n";
+        std::vector<std::string> layouts;
+        std::map<CARD16, std::vector<CARD16>> versions_of;
+        for (const auto& message : schema.messages) {
+            if (message.version) versions_of[message.opcode].push_back(*message.version);
+        }
+        for (std::size_t m = 0; m < schema.messages.size(); ++m) {
+            const MessageType& message = schema.messages[m];
+            const std::string& type = names.messages[m];
+            if (!tabled(schema, m)) {
+                layouts.push_back("{}");
+                continue;
+            }
+            static constexpr const char* kinds[] = {"card8",   "card16",  "card32",         "array8",
+                                                    "array16", "array32", "array_of_array8"};
+            const std::string table = "fields" + std::to_string(m);
+            // offsetof holds for a standard-layout type; a schema of many messages leaves the check to
+            // the compiler's own warning, which costs nothing a message.
+            if (!compact(schema)) text += "static_assert(::std::is_standard_layout_v<" + type + ">);\n";
+            if (!message.fields.empty()) {
+                text += "constexpr field " + table + "[] = {\n";
+                for (std::size_t f = 0; f < message.fields.size(); ++f) {
+                    text += "    {" + std::string(kinds[static_cast<int>(message.fields[f].type)]) + ", offsetof(" +
+                            type + ", " + names.fields[m][f] + ")},\n";
+                }
+                text += "};\n";
+            }
+            std::string theirs = "nullptr, 0";
+            const auto others = versions_of.find(message.opcode);
+            if (!message.version && others != versions_of.end()) {
+                std::vector<std::string> listed;
+                for (const CARD16 version : others->second) listed.push_back(std::to_string(version));
+                text += packed("constexpr ::CARD16 theirs" + std::to_string(m) + "[] = {", listed, "};", 0) + "\n";
+                theirs = "theirs" + std::to_string(m) + ", " + std::to_string(listed.size());
+            }
+            layouts.push_back("{" + (message.fields.empty() ? std::string("nullptr") : table) + ", " +
+                              std::to_string(message.fields.size()) + ", " + std::to_string(message.opcode) + ", " +
+                              std::to_string(message.version.value_or(0)) + ", " +
+                              (message.version ? "false, 0" : "true, offsetof(" + type + ", version)") + ", offsetof(" +
+                              type + ", state), " + theirs + "}");
+        }
+        text += "\n" + packed("const layout layouts[] = {", layouts, "};", 0) + "\n\n";
+        text +=
+            "// A message is an aggregate of its members: made and destroyed here a member at a time, as its\n"
+            "// constructor and destructor would, so that no code is compiled per message.\n"
+            "void make_at(void* held, ::std::size_t which) noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    for (::std::size_t f = 0; f < shape.count; ++f) {\n"
+            "        void* const member = static_cast<unsigned char*>(held) + shape.fields[f].offset;\n"
+            "        with_type(shape.fields[f].type, [&]<class V>(::std::type_identity<V>) { ::new (member) V{}; });\n"
+            "    }\n"
+            "    if (shape.any_version) ::new (static_cast<unsigned char*>(held) + shape.version_at)::CARD16{1};\n"
+            "    ::new (static_cast<unsigned char*>(held) + shape.state_at) moved_state{};\n}\n\n"
+            "void destroy_at(void* held, ::std::size_t which) noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    for (::std::size_t f = 0; f < shape.count; ++f) {\n"
+            "        const ::std::size_t offset = shape.fields[f].offset;\n"
+            "        with_type(shape.fields[f].type,\n"
+            "                  [&]<class V>(::std::type_identity<V>) { ::std::destroy_at(&at<V>(held, offset)); });\n"
+            "    }\n}\n\n"
+            "void move_at(void* to, void* from, ::std::size_t which) noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    make_at(to, which);\n"
+            "    for (::std::size_t f = 0; f < shape.count; ++f) {\n"
+            "        const ::std::size_t offset = shape.fields[f].offset;\n"
+            "        with_type(shape.fields[f].type, [&]<class V>(::std::type_identity<V>) {\n"
+            "            at<V>(to, offset) = ::std::move(at<V>(from, offset));\n"
+            "        });\n"
+            "    }\n"
+            "    if (shape.any_version) at<::CARD16>(to, shape.version_at) = at<::CARD16>(from, shape.version_at);\n"
+            "    at<moved_state>(to, shape.state_at) = ::std::move(at<moved_state>(from, shape.state_at));\n}\n\n"
+            "bool equal_at(const void* held, const void* other, ::std::size_t which) noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    if (shape.any_version && at<::CARD16>(held, shape.version_at) != at<::CARD16>(other, "
+            "shape.version_at)) {\n"
+            "        return false;\n"
+            "    }\n"
+            "    bool same = true;\n"
+            "    for (::std::size_t f = 0; f < shape.count && same; ++f) {\n"
+            "        const ::std::size_t offset = shape.fields[f].offset;\n"
+            "        with_type(shape.fields[f].type, [&]<class V>(::std::type_identity<V>) {\n"
+            "            same = at<V>(held, offset) == at<V>(other, offset);\n"
+            "        });\n"
+            "    }\n"
+            "    return same;\n}\n\n";
     }
     text += "}  // namespace\n\n";
-    // Named by the message's place, not its name: no name of detail may end in _, or it could hide a message.
-    text += "// Each message read into its type, or why not.\n";
-    for (std::size_t m = 0; m < names.messages.size(); ++m) {
-        text += "::std::optional<error> read" + std::to_string(m) + "(::std::span<const ::CARD8> datagram, " +
-                names.messages[m] + "& decoded) noexcept;\n";
+    if (tables) {
+        text +=
+            "}  // namespace detail\n\n"
+            "result<message> message::decoded_held(::std::span<const ::CARD8> datagram, ::std::size_t held) noexcept "
+            "{\n"
+            "    result<message> decoded(::std::in_place, detail::held_at{held});\n"
+            "    if (const auto failed = detail::read_at(datagram, decoded->bytes, held)) {\n"
+            "        decoded = ::varno::unexpected<error>(*failed);\n"
+            "    }\n"
+            "    return decoded;\n}\n\n"
+            "namespace detail {\n\n"
+            "::std::size_t size_at(const void* held, ::std::size_t which) noexcept {\n"
+            "    return size_of(held, layouts[which].fields, layouts[which].count);\n}\n\n"
+            "::varno::result<::varno::buffer> encode_at(const void* held, ::std::size_t which) noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    if (at<moved_state>(held, shape.state_at).moved_from()) {\n"
+            "        return ::varno::unexpected<::varno::error>(::varno::errc::no_message);\n"
+            "    }\n"
+            "    const ::CARD16 version = shape.any_version ? at<::CARD16>(held, shape.version_at) : shape.version;\n"
+            "    return encode_of(held, shape.fields, shape.count, version, shape.opcode);\n}\n\n"
+            "::std::optional<error> read_at(::std::span<const ::CARD8> datagram, void* held, ::std::size_t which) "
+            "noexcept {\n"
+            "    const layout& shape = layouts[which];\n"
+            "    if (shape.any_version) {\n"
+            "        if (datagram.size() >= VARNO_HEADER_SIZE) {\n"
+            "            const auto version = static_cast<::CARD16>(datagram[0] << 8 | datagram[1]);\n"
+            "            const ::CARD16* const end = shape.theirs + shape.their_count;\n"
+            "            if (shape.their_count != 0 && ::std::find(shape.theirs, end, version) != end) {\n"
+            "                return errc::unknown_message;\n"
+            "            }\n"
+            "        }\n"
+            "        return read_of(datagram, held, shape.fields, shape.count, shape.opcode, ::std::nullopt,\n"
+            "                       &at<::CARD16>(held, shape.version_at));\n"
+            "    }\n"
+            "    return read_of(datagram, held, shape.fields, shape.count, shape.opcode, shape.version, "
+            "nullptr);\n}\n\n";
     }
-    text += "\n";
+    // Named by the message's place, not its name: no name of detail may end in _, or it could hide a message.
+    if (!compact(schema)) {
+        text += "// Each message read into its type, or why not.\n";
+        for (std::size_t m = 0; m < names.messages.size(); ++m) {
+            if (tabled(schema, m)) continue;
+            text += "::std::optional<error> read" + std::to_string(m) + "(::std::span<const ::CARD8> datagram, " +
+                    names.messages[m] + "& decoded) noexcept;\n";
+        }
+        text += "\n";
+    }
     std::vector<std::string> entries;
-    for (const auto& type : names.messages) entries.push_back("operations_of<" + type + ">");
+    for (std::size_t m = 0; m < names.messages.size(); ++m) {
+        entries.push_back(tabled(schema, m) ? "{&make_at, &destroy_at, &move_at, &equal_at, &encode_at}"
+                                            : "operations_of<" + names.messages[m] + ">");
+    }
     if (entries.empty()) entries.push_back("{}");
     text += packed("const operations table[] = {", entries, "};", 0) + "\n\n}  // namespace detail\n\n";
     text += "const char* error::message() const noexcept {\n    switch (reason) {\n";
@@ -462,14 +701,12 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
     }
     text += "    }\n    return \"an unknown error\";\n}\n";
 
+    if (compact(schema)) return text + decode_by_table(schema, ns);
     for (std::size_t m = 0; m < schema.messages.size(); ++m) {
         const MessageType& message = schema.messages[m];
         const std::string& type = names.messages[m];
         const auto& fields = names.fields[m];
-        if (fields.size() > straight_fields) {
-            text += "\n" + comment_of(message) + tabled(message, type, fields, m, theirs(schema, message));
-            continue;
-        }
+        if (tabled(schema, m)) continue;
         // size
         std::string constant = "VARNO_HEADER_SIZE";
         std::vector<std::string> body;
@@ -571,7 +808,8 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    switch (opcode) {\n";
     bool versions_read = false;
     const auto call = [&](std::size_t m) {
-        return "return detail::decoded_message(datagram, &detail::read" + std::to_string(m) + ");";
+        return tabled(schema, m) ? "return message::decoded_held(datagram, " + std::to_string(m) + ");"
+                                 : "return detail::decoded_message(datagram, &detail::read" + std::to_string(m) + ");";
     };
     for (const auto& [opcode, indices] : by_opcode) {
         text += "    case " + std::to_string(opcode) + ":\n";
