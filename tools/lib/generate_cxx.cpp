@@ -14,28 +14,29 @@ namespace {
 using varno_fields::FieldType;
 
 struct CxxField {
-    const char* type;  // the member's
-    const char* call;  // varno::message's and varno::message_reader's
+    const char* type;    // the member's
+    const char* call;    // varno::message's and varno::message_reader's
+    const char* record;  // the library's C record, and its read's name after VarnoRead
 };
 
 CxxField cxx_field(FieldType type) {
     switch (type) {
     case FieldType::card8:
-        return {"::CARD8", "card8"};
+        return {"::CARD8", "card8", "CARD8"};
     case FieldType::card16:
-        return {"::CARD16", "card16"};
+        return {"::CARD16", "card16", "CARD16"};
     case FieldType::card32:
-        return {"::CARD32", "card32"};
+        return {"::CARD32", "card32", "CARD32"};
     case FieldType::array8:
-        return {"::varno::array8", "array8"};
+        return {"::varno::array8", "array8", "ARRAY8"};
     case FieldType::array16:
-        return {"::varno::array16", "array16"};
+        return {"::varno::array16", "array16", "ARRAY16"};
     case FieldType::array32:
-        return {"::varno::array32", "array32"};
+        return {"::varno::array32", "array32", "ARRAY32"};
     case FieldType::arrayofarray8:
         break;
     }
-    return {"::varno::array_of_array8", "array_of_array8"};
+    return {"::varno::array_of_array8", "array_of_array8", "ARRAYofARRAY8"};
 }
 
 struct Reason {
@@ -384,16 +385,50 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    auto* data = static_cast<::CARD8*>(::std::malloc(bytes));\n"
         "    if (data == nullptr) return ::varno::unexpected<::varno::error>(::varno::errc::heap_refused);\n"
         "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<::int32_t>(bytes), 0, 0});\n}\n\n";
-    text +=
-        "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
-        "// bytes after it.\n"
-        "::std::optional<error> refused(const ::varno::result<::varno::message_reader>& reader, ::CARD16 opcode,\n"
-        "                               ::std::optional<::CARD16> version) noexcept {\n"
-        "    if (!reader) return errc::not_a_message;\n"
-        "    const ::varno::header header = reader->header();\n"
-        "    if (header.opcode != opcode || (version && header.version != *version)) return errc::unknown_message;\n"
-        "    if (!reader->length_matches()) return errc::length_mismatch;\n"
-        "    return ::std::nullopt;\n}\n\n";
+    bool straight = false;
+    for (std::size_t m = 0; m < schema.messages.size(); ++m) straight = straight || !tabled(schema, m);
+    if (any_tabled(schema)) {
+        text +=
+            "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
+            "// bytes after it.\n"
+            "::std::optional<error> refused(const ::varno::result<::varno::message_reader>& reader, ::CARD16 opcode,\n"
+            "                               ::std::optional<::CARD16> version) noexcept {\n"
+            "    if (!reader) return errc::not_a_message;\n"
+            "    const ::varno::header header = reader->header();\n"
+            "    if (header.opcode != opcode || (version && header.version != *version)) return "
+            "errc::unknown_message;\n"
+            "    if (!reader->length_matches()) return errc::length_mismatch;\n"
+            "    return ::std::nullopt;\n}\n\n";
+    }
+    if (straight) {
+        // The library's C reads, as a caller's own: no result to unwrap a field, and an array read
+        // straight into the member it becomes.
+        text +=
+            "// The view of a datagram whose header is the message's, its fields next; or why not.\n"
+            "::std::optional<error> begun(::std::span<const ::CARD8> datagram, ::VarnoBuffer& view, ::CARD16 opcode,\n"
+            "                             ::std::optional<::CARD16> version, ::CARD16* held_version) noexcept {\n"
+            "    if (datagram.size() < VARNO_HEADER_SIZE) return errc::not_a_message;\n"
+            "    const auto end = static_cast<::int32_t>(::std::min<::std::size_t>(datagram.size(), INT32_MAX));\n"
+            "    // Reads never write through the view.\n"
+            "    view = {const_cast<::CARD8*>(datagram.data()), end, 0, end};\n"
+            "    ::VarnoHeader header{};\n"
+            "    (void)::VarnoReadHeader(&view, &header);\n"
+            "    if (header.opcode != opcode || (version && header.version != *version)) return "
+            "errc::unknown_message;\n"
+            "    if (header.length != end - VARNO_HEADER_SIZE) return errc::length_mismatch;\n"
+            "    if (held_version != nullptr) *held_version = header.version;\n"
+            "    return ::std::nullopt;\n}\n\n"
+            "// Why the fields were not read, or bytes follow them: a read stops short of the end only when the\n"
+            "// heap refused it.\n"
+            "::std::optional<error> ended(const ::VarnoBuffer& view, bool read) noexcept {\n"
+            "    if (!read) return view.cursor < view.count ? errc::heap_refused : errc::cut_short;\n"
+            "    if (view.cursor != view.count) return errc::extra_bytes;\n"
+            "    return ::std::nullopt;\n}\n\n"
+            "// An array read into the empty member it takes the place of (which holds nothing to release).\n"
+            "template <class V, class Record>\n"
+            "void adopt(V& member, const Record& record) noexcept {\n"
+            "    ::new (static_cast<void*>(&member)) V(::varno::adopt, record);\n}\n\n";
+    }
     text +=
         "// A field read into its member, or why not.\n"
         "template <class V>\n"
@@ -428,8 +463,6 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "template <class T>\n::varno::result<::varno::buffer> encode(const void* held, ::std::size_t) noexcept {\n"
         "    return static_cast<const T*>(held)->encode();\n}\n"
         "\n";
-    bool straight = false;
-    for (std::size_t m = 0; m < schema.messages.size(); ++m) straight = straight || !tabled(schema, m);
     if (straight) {
         text +=
             "template <class T>\n"
@@ -776,20 +809,33 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         }
         text += "\n" + function("::varno::result<::varno::buffer> " + type + "::encode() const noexcept", body);
         // read, and decode
-        body = {"auto reader = ::varno::parse_borrowed(datagram);",
-                "if (auto failed = refused(reader, " + std::to_string(message.opcode) + ", " +
-                    (message.version ? std::to_string(*message.version) : std::string("::std::nullopt")) +
-                    ")) return failed;"};
-        if (!message.version) body.push_back("decoded.version = reader->header().version;");
-        if (fields.empty() && message.version) body.insert(body.begin(), "(void)decoded;");
+        body = {"::VarnoBuffer view{};", "if (auto failed = begun(datagram, view, " + std::to_string(message.opcode) +
+                                             ", " +
+                                             (message.version ? std::to_string(*message.version) + ", nullptr"
+                                                              : std::string("::std::nullopt, &decoded.version")) +
+                                             ")) return failed;"};
+        if (fields.empty()) {
+            if (message.version) body.insert(body.begin(), "(void)decoded;");
+            body.push_back("return ended(view, true);");
+        } else {
+            std::vector<std::string> adopted;
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                const FieldType field_type = message.fields[f].type;
+                const bool card = varno_fields::info(field_type).shape == varno_fields::Shape::card;
+                const std::string record = "record" + std::to_string(f);
+                if (!card) {
+                    body.push_back("::" + std::string(cxx_field(field_type).record) + " " + record + "{};");
+                    adopted.push_back("adopt(decoded." + fields[f] + ", " + record + ");");
+                }
+                const std::string call = std::string("::VarnoRead") + cxx_field(field_type).record + "(&view, &" +
+                                         (card ? "decoded." + fields[f] : record) + ")";
+                body.push_back(f == 0 ? "bool read = " + call + ";" : "read = read && " + call + ";");
+            }
+            body.insert(body.end(), adopted.begin(), adopted.end());
+            body.push_back("return ended(view, read);");
+        }
         const auto others = theirs(schema, message);
         body.insert(body.begin(), others.begin(), others.end());
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            body.push_back("if (auto failed = take(reader->" + std::string(cxx_field(message.fields[f].type).call) +
-                           "(), decoded." + fields[f] + ")) return failed;");
-        }
-        body.push_back("if (reader->remaining() != 0) return errc::extra_bytes;");
-        body.push_back("return ::std::nullopt;");
         text += "\n" + function("::std::optional<error> detail::read" + std::to_string(m) +
                                     "(::std::span<const ::CARD8> datagram, " + type + "& decoded) noexcept",
                                 body);
