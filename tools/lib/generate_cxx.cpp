@@ -387,6 +387,19 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
         "    return ::varno::buffer(::varno::adopt, ::VarnoBuffer{data, static_cast<::int32_t>(bytes), 0, 0});\n}\n\n";
     bool straight = false;
     for (std::size_t m = 0; m < schema.messages.size(); ++m) straight = straight || !tabled(schema, m);
+    bool arrays = false;  // a message that is not all cards, and is written a call a field
+    for (std::size_t m = 0; m < schema.messages.size(); ++m) {
+        for (const auto& field : schema.messages[m].fields) {
+            arrays =
+                arrays || (!tabled(schema, m) && varno_fields::info(field.type).shape != varno_fields::Shape::card);
+        }
+    }
+    if (arrays) {
+        text +=
+            "// What encode gives for a message moved from.\n"
+            "::varno::result<::varno::buffer> moved() noexcept {\n"
+            "    return ::varno::unexpected<::varno::error>(::varno::errc::no_message);\n}\n\n";
+    }
     if (any_tabled(schema)) {
         text +=
             "// Why the reader's datagram is not the message: its header is another's, or its length is not the\n"
@@ -801,11 +814,22 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             std::string inner;
             for (const auto& write : writes) inner += "\n        " + write;
             body.push_back(lambda + inner + "\n        return ::std::move(out).finish();\n    };");
-            body.push_back("auto encoded = write(::varno::message(" + header_values + "));");
-            body.push_back("if (encoded || encoded.error().code() != ::varno::errc::no_room) return encoded;");
-            body.push_back("auto storage = detail::storage_for(size());");
-            body.push_back("if (!storage) return ::varno::unexpected(storage.error());");
-            body.push_back("return write(::varno::message(::std::move(*storage), " + header_values + "));");
+            // One return, of one variable: the result is built where the caller wants it.
+            body.erase(body.begin());
+            body.push_back("auto encoded = state.moved_from() ? detail::moved() : write(::varno::message(" +
+                           header_values + "));");
+            body.push_back(
+                "if (!encoded && encoded.error().code() == ::varno::errc::no_room) {\n"
+                "        auto storage = detail::storage_for(size());\n"
+                "        if (storage) {\n"
+                "            encoded = write(::varno::message(::std::move(*storage), " +
+                header_values +
+                "));\n"
+                "        } else {\n"
+                "            encoded = ::varno::unexpected(storage.error());\n"
+                "        }\n"
+                "    }");
+            body.push_back("return encoded;");
         }
         text += "\n" + function("::varno::result<::varno::buffer> " + type + "::encode() const noexcept", body);
         // read, and decode
