@@ -491,6 +491,9 @@ TEST(GeneratedCxx, AMessageOfAnyVersionIsSentAsVersionOneUnlessGivenAnother) {
     AnyVersion_ other;
     other.version = 9;
     EXPECT_EQ(bytes_of(encode(other).value())[1], 9);
+    // Version 3 is Arrays': its header would make the bytes that message.
+    other.version = 3;
+    EXPECT_EQ(encode(other).error().code(), varno::errc::out_of_range);
 }
 
 TEST(GeneratedCxx, AMovedFromMessageIsRefusedAsTheLibrarysOwnAre) {

@@ -169,8 +169,9 @@ std::string header_text(const Schema& schema, const Names& names, const Generate
         const MessageType& message = schema.messages[m];
         const std::string& type = names.messages[m];
         text += "\n" + comment_of(message) + "struct " + type + " {\n";
-        // The tool's own default version.
-        if (!message.version) text += "    ::CARD16 version{1};\n";
+        // The tool's own default version: the least of its own.
+        if (!message.version)
+            text += "    ::CARD16 version{" + std::to_string(schema.default_version(message)) + "};\n";
         for (std::size_t f = 0; f < message.fields.size(); ++f) {
             const FieldType field_type = message.fields[f].type;
             // Every member has an initializer: one left out of a braced list warns of nothing.
@@ -706,6 +707,11 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             "        return ::varno::unexpected<::varno::error>(::varno::errc::no_message);\n"
             "    }\n"
             "    const ::CARD16 version = shape.any_version ? at<::CARD16>(held, shape.version_at) : shape.version;\n"
+            "    // A version another message names would write that message's header.\n"
+            "    if (const ::CARD16* const end = shape.theirs + shape.their_count;\n"
+            "        shape.their_count != 0 && ::std::find(shape.theirs, end, version) != end) {\n"
+            "        return ::varno::unexpected<::varno::error>(::varno::errc::out_of_range);\n"
+            "    }\n"
             "    return encode_of(held, shape.fields, shape.count, version, shape.opcode);\n}\n\n"
             "::std::optional<error> read_at(::std::span<const ::CARD8> datagram, void* held, ::std::size_t which) "
             "noexcept {\n"
@@ -801,6 +807,16 @@ std::string source_text(const Schema& schema, const Names& names, const Generate
             return varno_fields::info(field.type).shape == varno_fields::Shape::card;
         });
         body = {"if (state.moved_from()) return ::varno::unexpected<::varno::error>(::varno::errc::no_message);"};
+        // A version another message names would write that message's header.
+        std::string refused;
+        for (const auto& other : schema.messages) {
+            if (message.version || other.opcode != message.opcode || !other.version) continue;
+            refused += (refused.empty() ? "version == " : " || version == ") + std::to_string(*other.version);
+        }
+        if (!refused.empty()) {
+            body.push_back("if (" + refused +
+                           ") return ::varno::unexpected<::varno::error>(::varno::errc::out_of_range);");
+        }
         std::vector<std::string> writes;
         for (std::size_t f = 0; f < fields.size(); ++f) {
             writes.push_back("out." + std::string(cxx_field(message.fields[f].type).call) + "(" + fields[f] + ");");
