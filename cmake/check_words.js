@@ -66,6 +66,33 @@ function pieces(page, skip) {
   return found;
 }
 
+// A number in a table is one unit, its digit groups and the en dash of a
+// range with it (1 315 211–1 418 122): a cell may not break it, though
+// prose may break after a dash.
+function units(page, skip) {
+  var faults = [];
+  var walker = page.createTreeWalker(page.body, NodeFilter.SHOW_TEXT);
+  var range = page.createRange();
+  var number = /\d[\d.,]*(?:[ \u00a0\u2009]\d{3}(?!\d))*(?:\u2013\d[\d.,]*(?:[ \u00a0\u2009]\d{3}(?!\d))*)?/g;
+  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    var parent = node.parentElement;
+    if (parent.closest(skip) || !parent.closest("td, th")) continue;
+    var match;
+    number.lastIndex = 0;
+    while ((match = number.exec(node.data)) !== null) {
+      if (!/[ \u00a0\u2009\u2013]/.test(match[0])) continue;
+      range.setStart(node, match.index);
+      range.setEnd(node, match.index + match[0].length);
+      var tops = [];
+      Array.prototype.forEach.call(range.getClientRects(), function (box) {
+        if (box.width > 0 && !tops.some(function (top) { return Math.abs(top - box.top) < box.height / 2; })) tops.push(box.top);
+      });
+      if (tops.length > 1) faults.push("the number \"" + match[0] + "\" is broken across lines");
+    }
+  }
+  return faults;
+}
+
 // The lines a reader sees: pieces side by side, in order; pieces that
 // touch (less than a sixth of the font's size apart) read as one word.
 function lines(found) {
@@ -135,6 +162,7 @@ function check(frame, want, width) {
       }
     });
   });
+  units(page, skip).forEach(fault);
   source.forEach(function (word) {
     if (word !== "" && !shown.has(word)) fault("the source's \"" + word + "\" is not shown");
   });

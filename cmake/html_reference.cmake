@@ -635,6 +635,9 @@ foreach(document IN LISTS documents)
             list(APPEND section_entries "${title}|${name}.html#${slug}|section of ${title_of_document}")
             string(REPLACE "${heading}" "${anchored}" body "${body}")
         endforeach()
+        # A cell of figures keeps each on one line (1 315 211–1 418 122):
+        # the table scrolls in its box instead.
+        string(REGEX REPLACE "<td>([0-9][0-9 .,×%–-]*)</td>" "<td class=\"figures\">\\1</td>" body "${body}")
         link_pages(body ${name}.html)
         keep_code_words(body)
     else()
