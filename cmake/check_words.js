@@ -213,7 +213,13 @@ function check(frame, want, width) {
   // Nothing scrolls sideways but a box of its own that scrolls.
   var scrolling = 0;
   var root = page.documentElement;
-  if (root.scrollWidth > root.clientWidth) fault("the page scrolls sideways (" + root.scrollWidth + " > " + root.clientWidth + ")");
+  if (root.scrollWidth > root.clientWidth) {
+    // What sticks out: the first word past the window's edge.
+    var past = found.find(function (piece) {
+      return piece.right > root.clientWidth && !piece.node.parentElement.closest("pre, table, [style*=overflow]");
+    });
+    fault("the page scrolls sideways (" + root.scrollWidth + " > " + root.clientWidth + ")" + (past ? " at \"" + past.word + "\"" : ""));
+  }
   page.querySelectorAll("pre, table").forEach(function (block) {
     var box = block;
     while (box && box !== page.body) {
