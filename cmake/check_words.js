@@ -17,11 +17,22 @@ var code = "code, pre, var, kbd, samp, .Li, .Fl, .Cm, .Nm, .Fn, .Fa, .Ft, .Ar, .
 // Every piece of every word the page shows: one box per line it is on.
 function pieces(page, skip) {
   var found = [];
-  var walker = page.createTreeWalker(page.body, NodeFilter.SHOW_TEXT);
+  var walker = page.createTreeWalker(page.body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
   var range = page.createRange();
+  // A long name may break where the page put a <wbr> (after a dot or a
+  // ::): the pieces either side are one word.
+  var last = [], wbr = false;
   for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType === Node.ELEMENT_NODE) {
+      if (node.tagName === "WBR") wbr = true;
+      else if (page.defaultView.getComputedStyle(node).display !== "inline") { last = []; wbr = false; }
+      continue;
+    }
     var parent = node.parentElement;
     if (parent.closest(skip)) continue;
+    var joined = wbr && last.length > 0 && /^\S/.test(node.data) ? last : [];
+    wbr = false;
+    last = [];
     var style = page.defaultView.getComputedStyle(parent);
     var size = parseFloat(style.fontSize);
     var words = /\S+/g, match;
@@ -57,10 +68,22 @@ function pieces(page, skip) {
       var broken = lines.length > 1 && (parent.closest(code) !== null || texts.slice(0, -1).some(function (text) {
         return !/[-\u2010\u2013\u2014]$/.test(text);
       }));
-      lines.forEach(function (line, index) {
-        found.push({ text: texts[index], word: match[0], broken: broken, split: lines.length > 1, top: line.top, bottom: line.bottom,
-                     left: line.left, right: line.right, size: size, node: node });
+      var own = lines.map(function (line, index) {
+        return { text: texts[index], word: match[0], broken: broken, split: lines.length > 1, top: line.top, bottom: line.bottom,
+                 left: line.left, right: line.right, size: size, node: node };
       });
+      if (match.index === 0 && joined.length > 0) {
+        var whole = joined[0].word + match[0];
+        var across = joined[joined.length - 1].top !== own[0].top;
+        joined.concat(own).forEach(function (piece) {
+          piece.word = whole;
+          piece.split = piece.split || across;
+        });
+        own = joined.concat(own);
+        found.splice(found.length - joined.length, joined.length);
+      }
+      own.forEach(function (piece) { found.push(piece); });
+      last = match.index + match[0].length === node.data.length ? own : [];
     }
   }
   return found;

@@ -70,6 +70,35 @@ function(keep_code_words html_var)
     string(REPLACE "@semicolon@" ";" html "${html}")
     string(REPLACE "@open@" "[" html "${html}")
     string(REPLACE "@close@" "]" html "${html}")
+    break_long_names(html)
+    set(${html_var} "${html}" PARENT_SCOPE)
+endfunction()
+
+# A name kept whole that is longer than a narrow window is wide
+# (ToolCapture.AKillAtAnyMoment...) may break after a dot or a ::, as a
+# qualified name is read, and nowhere else.
+function(break_long_names html_var)
+    set(html "${${html_var}}")
+    string(REGEX MATCHALL "<span class=\"nobreak\">[^<]+</span>" spans "${html}")
+    list(REMOVE_DUPLICATES spans)
+    foreach(span IN LISTS spans)
+        string(LENGTH "${span}" length)
+        if(length LESS 62 OR NOT span MATCHES "[A-Za-z0-9_](\\.|::)[A-Za-z_]")
+            continue()
+        endif()
+        string(REGEX REPLACE "([A-Za-z0-9_])(\\.|::)([A-Za-z_])" "\\1\\2</span><wbr><span class=\"nobreak\">\\3" broken "${span}")
+        # A part still longer (a test named as a sentence) breaks between
+        # its words, before a capital.
+        string(REGEX MATCHALL ">[A-Za-z0-9_]+<" parts "${broken}")
+        foreach(part IN LISTS parts)
+            string(LENGTH "${part}" length)
+            if(length GREATER 32)
+                string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1</span><wbr><span class=\"nobreak\">\\2" words "${part}")
+                string(REPLACE "${part}" "${words}" broken "${broken}")
+            endif()
+        endforeach()
+        string(REPLACE "${span}" "${broken}" html "${html}")
+    endforeach()
     set(${html_var} "${html}" PARENT_SCOPE)
 endfunction()
 
@@ -718,7 +747,16 @@ foreach(entry IN LISTS entries section_entries)
     escape_html("${name}" shown)
     string(REPLACE "\"" "&quot;" attribute "${shown}")
     # A manual page reads name(section); the page a section is on is a link.
-    set(label "<code>${shown}</code>")
+    # A name is kept whole, but for a break after a :: where it is long;
+    # a section's title is prose.
+    set(label "<code class=\"nobreak\">${shown}</code>")
+    if(shown MATCHES " ")
+        set(label "<code>${shown}</code>")
+    endif()
+    string(LENGTH "${shown}" length)
+    if(length GREATER 32)
+        string(REGEX REPLACE "::([A-Za-z_])" "::</code><wbr><code class=\"nobreak\">\\1" label "${label}")
+    endif()
     if(kind MATCHES "^manual page (.*)$")
         set(label "${CMAKE_MATCH_1}")
         set(kind "manual page")
