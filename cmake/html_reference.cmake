@@ -628,6 +628,14 @@ foreach(file_name IN LISTS families)
 endforeach()
 
 foreach(file_name IN LISTS families)
+    # A prototype as the terminal sets it: the type on its line, then the
+    # name and its arguments, whose later lines are indented; and a box
+    # of its own that scrolls where one argument is wider than the window.
+    string(REGEX REPLACE "<br/>\n  (<code[^>]* class=\"Fn\">([^<]|<[^/]|</[^p])*)</p>" "<span class=\"prototype\">\\1</span></p>"
+           html_${file_name} "${html_${file_name}}")
+    # An option and its argument stay on one line.
+    string(REGEX REPLACE "(<code class=\"Fl\">[^<]*</code>)[ \n]+<var class=\"Ar\">" "\\1&#x00A0;<var class=\"Ar\">"
+           html_${file_name} "${html_${file_name}}")
     link_pages(html_${file_name} ${file_name}.html)
     keep_code_words(html_${file_name})
     file(WRITE ${OUTPUT}/${file_name}.html "${html_${file_name}}")
