@@ -186,6 +186,11 @@ function check(frame, want, width) {
     });
   });
   units(page, skip).forEach(fault);
+  // The header and the footer: a title is not broken, even at a hyphen.
+  pieces(page, "script, style, [hidden]").forEach(function (piece) {
+    if (piece.split && piece.node.parentElement.closest("table.head, table.foot") && piece.text === piece.word.slice(0, piece.text.length))
+      fault("the header's \"" + piece.word + "\" is broken across lines");
+  });
   source.forEach(function (word) {
     if (word !== "" && !shown.has(word)) fault("the source's \"" + word + "\" is not shown");
   });
