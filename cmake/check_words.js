@@ -200,7 +200,7 @@ function check(frame, want, width) {
   // left margin after a blank line or with the first entry's first word
   // (the command's name); a line indented further, or prose wrapped at the
   // margin, goes on the entry before.
-  var entries = [];
+  var entries = [], rowStarts = new Map(), bound = new Set();
   if (want.synopsis.trim() !== "") {
     var rows = want.synopsis.split("\n");
     var indent = Math.min.apply(null, rows.filter(function (row) { return row.trim() !== ""; }).map(function (row) {
@@ -211,7 +211,15 @@ function check(frame, want, width) {
       if (row.trim() === "") { blank = true; return; }
       var first = row.trim().split(/\s+/)[0];
       if (lead === "") lead = first;
-      var words = row.trim().split(/\s+/).map(normal).filter(Boolean);
+      var raw = row.trim().split(/\s+/).filter(function (word) { return normal(word) !== ""; });
+      var words = raw.map(normal);
+      // Where each row begins (and whether the terminal indents it), and
+      // each option whose argument follows it on the same row.
+      var at = entries.reduce(function (sum, entry) { return sum + entry.length; }, 0);
+      rowStarts.set(at, row.search(/\S/) > indent);
+      raw.forEach(function (word, index) {
+        if (index + 1 < raw.length && /^\[?-/.test(word) && !/[\]|]$/.test(word) && /^[A-Z]/.test(raw[index + 1])) bound.add(at + index);
+      });
       if (entries.length === 0 || (row.search(/\S/) === indent && (blank || first === lead))) entries.push(words);
       else entries[entries.length - 1] = entries[entries.length - 1].concat(words);
       blank = false;
@@ -225,17 +233,40 @@ function check(frame, want, width) {
     var inside = found.filter(function (piece) {
       return section.contains(piece.node) && !heading.contains(piece.node);
     });
+    var lefts = [], set = [];
+    // What is set as a command's synopsis or a prototype (not prose).
+    var laid = function (word) { return word.parts[0].node.parentElement.closest("table.Nm, .prototype, p.Pp > .Ft") !== null; };
     var read = lines(inside).map(function (line) {
-      return line.words.map(function (word) { return normal(word.text); }).filter(Boolean);
+      var words = line.words.filter(function (word) { return normal(word.text) !== ""; });
+      if (words.length > 0) {
+        lefts.push(words[0].left);
+        set.push({ first: laid(words[0]), last: laid(words[words.length - 1]) });
+      }
+      return words.map(function (word) { return normal(word.text); });
     }).filter(function (line) { return line.length > 0; });
     var flat = [].concat.apply([], read).join(" ");
     var wanted = [].concat.apply([], entries).join(" ");
     if (flat !== wanted) fault("the synopsis reads \"" + flat.slice(0, 300) + "\", the manual page \"" + wanted.slice(0, 300) + "\"");
     var at = 0, beginnings = new Set(), count = 0;
     read.forEach(function (line) { beginnings.add(count); count += line.length; });
+    var starts = new Set();
     entries.forEach(function (entry) {
       if (!beginnings.has(at)) fault("the synopsis entry \"" + entry.join(" ") + "\" does not begin a line");
+      starts.add(at);
       at += entry.length;
+    });
+    // Each line at the margin only where the terminal's is: an entry's
+    // first, or a row the terminal begins there; a line the browser wrapped
+    // is indented under it. No option is parted from its argument.
+    var margin = Math.min.apply(null, lefts);
+    count = 0;
+    read.forEach(function (line, index) {
+      var indented = lefts[index] > margin + 2;
+      var want = starts.has(count) ? false : rowStarts.has(count) ? rowStarts.get(count) : true;
+      if (set[index].first && indented !== want && !(want === false && !starts.has(count)))
+        fault("the synopsis line \"" + line.join(" ").slice(0, 60) + "\" " + (want ? "begins at the margin, not indented as the terminal's" : "is indented, not at the margin"));
+      if (set[index].last && bound.has(count + line.length - 1)) fault("the synopsis parts \"" + line[line.length - 1] + "\" from its argument at the end of a line");
+      count += line.length;
     });
   }
   // Nothing scrolls sideways but a box of its own that scrolls.
