@@ -27,13 +27,18 @@ set(queries
     "card8|CARD8@varno.3.html#CARD8,varno::message::card8@varno.hpp.3.html#ref-message::card8|-|-"
     "varno_generate|varno_generate@varno.1.html#varno_generate|-|-"
     "probe|probe@varno.1.html#probe|-|-"
-    "--schema|--schema@varno.1.html#schema|-|-"
-    "-F|-F@varno.1.html#format|-|-"
-    "-o|-o@varno.1.html#output|-|-"
-    "-w|-w@varno.1.html#write|-|-"
+    "--schema|--schema@varno.1.html#decode-schema|-|-"
+    "-F|-F@varno.1.html#decode-format|-|-"
+    "-o|-o@varno.1.html#generate-output|-|-"
+    "-w|-w@varno.1.html#listen-write|-|-"
     "VARNO_HEADER_SIZE|VARNO_HEADER_SIZE@varno_write.3.html#VARNO_HEADER_SIZE|-|-"
     "VarnoBufferCapacity|VarnoBufferCapacity@varno_datagram.3.html#VarnoBufferCapacity|-|-"
     "SYNOPSIS|SYNOPSIS@varno.1.html#SYNOPSIS|-|-"
+    # each command's options at its own entry
+    "probe --timeout|--timeout@varno.1.html#probe-timeout|-|-"
+    "probe --count|--count@varno.1.html#probe-count|-|-"
+    "--help|--help@varno.1.html#option-help|-|-"
+    "varno decode|varno decode@varno.1.html#decode|-|-"
     # a name is the page's, varno(1) and varno(3) both
     "varno|varno@varno.1.html,varno@varno.3.html|-|-"
     "varno.hpp|varno.hpp@varno.hpp.3.html|-|-"
@@ -45,7 +50,7 @@ set(queries
     # misspellings: the nearest names, and did you mean
     "VarnoRedARRAY8|VarnoReadARRAY8@varno_read.3.html#VarnoReadARRAY8|VarnoReadARRAY8|text"
     "parse_borowed|varno::parse_borrowed@varno.hpp.3.html#varno::parse_borrowed|varno::parse_borrowed|text"
-    "--shema|--schema@varno.1.html#schema|--schema|text"
+    "--shema|--schema@varno.1.html#decode-schema|--schema|text"
     # no name: the pages' text
     "wiped when destroyed|-|-|text"
     "qqzzxv|-|-|text")

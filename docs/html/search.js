@@ -32,7 +32,10 @@
     // (--schema's, not the --message tag's that it shares) comes first.
     var fragment = item.querySelector("a").getAttribute("href").replace(/^[^#]*#?/, "");
     var own = fragment === bare(name) || fragment.slice(-bare(name).length - 1) === "-" + bare(name) ? 0 : 0.1;
-    item.search = { name: name, lower: name.toLowerCase(), bare: bare(name), words: words(name),
+    // An option's words are its command's too ("probe timeout").
+    var kind = item.querySelector(".kind");
+    var extra = kind && /^varno [a-z]+ option$/.test(kind.textContent) ? words(kind.textContent).slice(1, 2) : [];
+    item.search = { name: name, lower: name.toLowerCase(), bare: bare(name), words: words(name).concat(extra),
                     order: Number(item.dataset.order), own: own };
   });
 
