@@ -154,7 +154,7 @@ function check(frame, want, width) {
     if (faults.length < 30) faults.push(name + " at " + width + "px: " + text);
   }
   // The navigation, and the generated pages' own words, are not in a source.
-  var skip = "script, style, p.nav, table.head, table.foot, [hidden]";
+  var skip = "script, style, p.nav, table.head, table.foot, footer.version, [hidden]";
   var found = pieces(page, skip);
   var seen = lines(found);
   var text = want.text;

@@ -207,6 +207,8 @@ endif()
 if(version STREQUAL "")
     message(FATAL_ERROR "no version in ${VERSION_HEADER}")
 endif()
+# The pages made here name it as the manual pages' footers do.
+set(footer "<footer class=\"version\">Varno ${version}</footer>\n")
 
 # The search page's entries: "name|page#anchor|what it is"; the sections
 # of the pages apart, after the names; the pages whose text is searched.
@@ -727,7 +729,7 @@ foreach(document IN LISTS documents)
         set(body "<h1>${title}</h1>\n<pre class=\"source\">${text}</pre>\n")
         link_pages(body ${name}.html)
     endif()
-    file(WRITE ${OUTPUT}/${name}.html "${head}${navigation}\n<main class=\"document\">\n${body}</main>\n</body>\n</html>\n")
+    file(WRITE ${OUTPUT}/${name}.html "${head}${navigation}\n<main class=\"document\">\n${body}</main>\n${footer}</body>\n</html>\n")
 endforeach()
 
 # The index: where to start (the guide, the manual's overview), then the
@@ -775,7 +777,7 @@ endforeach()
 string(APPEND index "</ul>\n<h2>More</h2>\n<ul>\n")
 string(APPEND index "<li><a href=\"security.html\">Security policy</a></li>\n<li><a href=\"design.html\">How Varno-6 is built</a></li>\n")
 string(APPEND index "<li><a href=\"performance.html\">Performance</a></li>\n<li><a href=\"changelog.html\">Changelog</a></li>\n</ul>\n")
-string(APPEND index "<p><a href=\"search.html\">Search</a> every documented name: functions, types, macros, C++ names, the tool's commands and options, CMake functions, pages and sections.</p>\n</body>\n</html>\n")
+string(APPEND index "<p><a href=\"search.html\">Search</a> every documented name: functions, types, macros, C++ names, the tool's commands and options, CMake functions, pages and sections.</p>\n${footer}</body>\n</html>\n")
 file(WRITE ${OUTPUT}/index.html "${index}")
 
 # The search page: every name with its link and what it is, in the page
@@ -819,7 +821,7 @@ foreach(entry IN LISTS entries section_entries)
     math(EXPR order "${order} + 1")
 endforeach()
 set(entry_count ${order})
-string(APPEND search "</ul>\n<div id=\"pages\" hidden></div>\n<script src=\"search-index.js\"></script>\n<script src=\"search.js\"></script>\n</body>\n</html>\n")
+string(APPEND search "</ul>\n<div id=\"pages\" hidden></div>\n<script src=\"search-index.js\"></script>\n<script src=\"search.js\"></script>\n${footer}</body>\n</html>\n")
 file(WRITE ${OUTPUT}/search.html "${search}")
 
 # A JavaScript string of any text.
