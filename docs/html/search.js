@@ -23,6 +23,8 @@
   // The name as one would type it bare: a C++ name's last part, an
   // option's without its dashes.
   function bare(name) {
+    var page = /^([a-z_.-]+)\(([0-9])\)$/.exec(name);  // varno_read(3)
+    if (page) return page[1].toLowerCase();
     var parts = name.split("::");
     return parts[parts.length - 1].replace(/^-+/, "").toLowerCase();
   }
@@ -35,7 +37,7 @@
     // An option's words are its command's too ("probe timeout").
     var kind = item.querySelector(".kind");
     var extra = kind && /^varno [a-z]+ option$/.test(kind.textContent) ? words(kind.textContent).slice(1, 2) : [];
-    item.search = { name: name, lower: name.toLowerCase(), bare: bare(name), words: words(name).concat(extra),
+    item.search = { name: name, lower: name.toLowerCase(), bare: bare(name), words: words(name).concat(extra, words(item.dataset.also || "")),
                     order: Number(item.dataset.order), own: own };
   });
 
@@ -43,7 +45,9 @@
   // name that contains it; -1 none of these.
   function rank(entry, query, lower, typed) {
     if (entry.name === query) return 0;
-    if (entry.lower === lower || entry.bare === lower.replace(/^-+/, "")) return 0.5;
+    // A page also by its file's name (varno.1 for varno(1)).
+    if (entry.lower === lower || entry.lower === lower.replace(/\.([0-9])$/, "($1)")) return 0.25;
+    if (entry.bare === lower.replace(/^-+/, "")) return 0.5;
     if (entry.lower.indexOf(lower) === 0 || entry.bare.indexOf(lower) === 0) return 1;
     if (typed.length > 0 && typed.every(function (word, at) {
       return entry.words.some(function (own) { return own === word || (at === typed.length - 1 && own.indexOf(word) === 0); });
