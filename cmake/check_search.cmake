@@ -6,7 +6,8 @@
 # A row is "query|what the first names must be|did you mean|text": the
 # names as name@link, the first of each in the order ranked, "-" for none;
 # "did you mean" the name suggested or "-"; text "text" where the pages'
-# text must be searched, "-" where it must not. Where no browser is found
+# text must be searched, "found" where it must find a section, "-" where
+# it must not be searched. Where no browser is found
 # the check says so and is skipped.
 cmake_minimum_required(VERSION 3.25)
 if(NOT BROWSER)
@@ -71,7 +72,9 @@ set(queries
     "parse_borowed|varno::parse_borrowed@varno.hpp.3.html#varno::parse_borrowed|varno::parse_borrowed|text"
     "--shema|--schema@varno.1.html#decode-schema|--schema|text"
     # no name: the pages' text
-    "wiped when destroyed|-|-|text"
+    "wiped when destroyed|-|-|found"
+    "weak keys|-|-|found"
+    "pkg-config|-|-|found"
     "qqzzxv|-|-|text")
 
 set(frames "")
@@ -162,9 +165,8 @@ foreach(at RANGE 0 ${query_count})
         list(APPEND wrong "${query}: the pages' text was searched (${text}) though a name matches")
     elseif(want_text STREQUAL "text" AND NOT text MATCHES "^text ")
         list(APPEND wrong "${query}: the pages' text was not searched")
-    endif()
-    if(query STREQUAL "wiped when destroyed" AND NOT text MATCHES "^text [1-9]")
-        list(APPEND wrong "${query}: the pages' text has no section for it")
+    elseif(want_text STREQUAL "found" AND NOT text MATCHES "^text [1-9]")
+        list(APPEND wrong "${query}: the pages' text has no section for it (${text})")
     endif()
     if(query STREQUAL "qqzzxv" AND NOT (text STREQUAL "text 0" AND count STREQUAL "0 names"))
         list(APPEND wrong "${query}: found ${count}, ${text}")
