@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Follows every link of every page of a rendered reference:
-#   cmake -DDIR=build/html [-DVERSION_HEADER=build/include/varno_version.h] -P check_links.cmake
+#   cmake -DDIR=build/html [-DVERSION_HEADER=build/include/varno_version.h]
+#         [-DEXPORTS=src/exports.txt] -P check_links.cmake
 # A link to a file must find it in the reference, and a link to #anchor
 # (in the page itself or in another) must find that id there. Links out of
 # the reference (http:, https:, mailto:) are counted, not followed; there
@@ -8,6 +9,7 @@
 # name(section), a page that names another as name(section) links it, the
 # index begins with the guide and the overview, varno(3), and every manual
 # page's footer names Varno and its version.
+cmake_minimum_required(VERSION 3.25)
 file(GLOB pages ${DIR}/*.html)
 if(NOT pages)
     message(FATAL_ERROR "no pages in ${DIR}")
@@ -98,6 +100,10 @@ if(VERSION_HEADER)
     string(REGEX REPLACE ".*\"(.*)\".*" "\\1" version "${version}")
 endif()
 set(astray "")
+set(exported "")
+if(EXPORTS)
+    file(STRINGS ${EXPORTS} exported)
+endif()
 foreach(page IN LISTS pages)
     get_filename_component(page_name ${page} NAME)
     file(READ ${page} html)
@@ -108,6 +114,27 @@ foreach(page IN LISTS pages)
     string(REGEX REPLACE "<head>.*</head>" "" body "${html}")
     string(REGEX REPLACE "<a [^>]*>([^<]|<[^/]|</[^a])*</a>" " " outside "${body}")
     string(REGEX REPLACE "<[^>]*>" "" outside "${outside}")
+    # A document named by its file, and (in a document) a function, are links.
+    foreach(document IN ITEMS "security|SECURITY" "changelog|CHANGELOG" "guide|guide" "design|design"
+                              "performance|performance")
+        string(REPLACE "|" ";" document "${document}")
+        list(GET document 0 target)
+        list(GET document 1 file)
+        if(NOT page_name STREQUAL "${target}.html" AND outside MATCHES "(${file}\\.md|html/${target}\\.html)")
+            list(APPEND astray "${page_name}: names ${CMAKE_MATCH_1} without a link")
+        endif()
+    endforeach()
+    if(NOT page_name MATCHES "\\.[0-9]\\.html$" AND NOT page_name STREQUAL "search.html")
+        string(REGEX REPLACE "<a [^>]*>([^<]|<[^/]|</[^a])*</a>" " " unlinked "${body}")
+        string(REGEX MATCHALL "<code>(<span class=\"nobreak\">)?_?Varno[A-Za-z0-9]+" named "${unlinked}")
+        list(REMOVE_DUPLICATES named)
+        foreach(code IN LISTS named)
+            string(REGEX REPLACE "^.*>" "" function "${code}")
+            if(function IN_LIST exported)
+                list(APPEND astray "${page_name}: names ${function} without a link")
+            endif()
+        endforeach()
+    endif()
     foreach(entry IN LISTS manual)
         string(REPLACE "|" ";" parts "${entry}")
         list(GET parts 0 name)

@@ -140,6 +140,27 @@ function(link_pages html_var self)
             string(REGEX REPLACE "<code>(${pattern}\\(${section}\\))</code>" "${link}<code>\\1</code></a>" text "${text}")
             string(REGEX REPLACE "(^|[ (\n`*'])(${pattern}\\(${section}\\))" "\\1${link}\\2</a>" text "${text}")
         endforeach()
+        # So is a document named by its file, in the sources or installed
+        # (SECURITY.md, docs/guide.md, share/doc/Varno/html/security.html).
+        foreach(document IN ITEMS "security|SECURITY" "changelog|CHANGELOG" "guide|guide" "design|design"
+                                  "performance|performance")
+            string(REPLACE "|" ";" document "${document}")
+            list(GET document 0 target)
+            list(GET document 1 file)
+            if(NOT "${target}.html" STREQUAL self)
+                string(REGEX REPLACE "(<code>|<span class=\"Pa\">)([A-Za-z/._-]*(${file}\\.md|html/${target}\\.html))(</code>|</span>)"
+                       "<a href=\"${target}.html\">\\1\\2\\4</a>" text "${text}")
+            endif()
+        endforeach()
+        # And a function, where a document names it.
+        string(REGEX MATCHALL "<code>_?Varno[A-Za-z0-9]+(\\(\\))?</code>" named "${text}")
+        list(REMOVE_DUPLICATES named)
+        foreach(code IN LISTS named)
+            string(REGEX REPLACE "^<code>(_?Varno[A-Za-z0-9]+).*" "\\1" function "${code}")
+            if(DEFINED family_of_${function})
+                string(REPLACE "${code}" "<a href=\"${family_of_${function}}.html#${function}\">${code}</a>" text "${text}")
+            endif()
+        endforeach()
         string(APPEND linked "${text}${anchor}")
         if(rest STREQUAL "")
             break()
