@@ -5,10 +5,13 @@
 # A link to a file must find it in the reference, and a link to #anchor
 # (in the page itself or in another) must find that id there. Links out of
 # the reference (http:, https:, mailto:) are counted, not followed; there
-# should be none. The pages lead on: a link to a manual page reads
-# name(section), a page that names another as name(section) links it, the
-# index begins with the guide and the overview, varno(3), and every manual
-# page's footer names Varno and its version.
+# should be none; no id is given twice on a page, and no <a> leads
+# nowhere. The pages lead on: a link to a manual page reads name(section)
+# (a header's name, varno.h, leads to its page), a page that names another
+# as name(section) or a document by its file (SECURITY.md) links it, a
+# document links the functions it names, the index begins with the guide
+# and the overview, varno(3), and every page's footer names Varno and its
+# version.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB pages ${DIR}/*.html)
 if(NOT pages)

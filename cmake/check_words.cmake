@@ -1,15 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Reads every page of the reference in a real browser, headless, as a
-# reader would, at two widths (a wide window and a narrow one):
+# reader would, at four widths (1400, 1000, 500 and 360 pixels: a wide
+# window down to a phone's):
 #   cmake -DBROWSER=chromium -DMANDOC=mandoc -DMARKDOWN=cmark-gfm -DSOURCE=.
 #         -DDIR=build/html -DWORK=dir -P check_words.cmake
 # The words on the screen, taken line by line from the boxes the browser
 # gave their glyphs (check_words.js), must be the words of the page's
 # source: a manual page's as mandoc sets it for a terminal, a document's as
 # cmark-gfm gives its text, a generated page's own. No word may be broken
-# across lines, no two run together (side by side with no space between),
+# across lines (a long name only where the page put a <wbr>, after a dot,
+# a :: or a slash), no figure of a table (1 315 211–1 418 122), no title of
+# the header; no two run together (side by side with no space between),
 # none lost; the synopsis must read as the terminal's, each entry beginning
-# a line; and nothing may be wider than its box unless that box scrolls.
+# a line, a line the browser wrapped indented, no option parted from its
+# argument; and nothing may be wider than its box unless that box scrolls.
 # Where no browser is found the check says so and is skipped.
 if(NOT BROWSER)
     message(STATUS "no browser: skipped")
