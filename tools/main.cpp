@@ -159,6 +159,8 @@ std::string usage_error(const CLI::App& app, const CLI::App& command, const std:
     const std::string name = command.get_parent() == nullptr ? std::string("varno") : command.get_name();
     const auto named = options_named(command, what);
     try {
+        // Called only from a handler, so there is one to rethrow.
+        // cppcheck-suppress rethrowNoCurrentException
         throw;
     } catch (const CLI::ExtrasError&) {
         // What was left over, as typed, in order; after a "--", arguments
