@@ -1,9 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The manual pages, run as a script (cmake -P):
-#   -DMODE=build -DPAGES=<dir> -DOUTPUT=<dir> [-DGZIP=<gzip>]
-#     writes OUTPUT/manN/PAGE.N(.gz) for every page, and beside each
+#   -DMODE=build -DPAGES=<dir> -DOUTPUT=<dir> -DVERSION=<version> [-DGZIP=<gzip>]
+#     writes OUTPUT/manN/PAGE.N(.gz) for every page, its empty .Os filled
+#     in as "Varno VERSION" (an empty one is the host's system: "BSD" to
+#     man-db's groff, as the HTML's footer already says), and beside each
 #     section-3 page a link for every name its .Nm lines give, so that
 #     `man VarnoFill` finds varno_datagram(3).
+#   -DMODE=footer -DOUTPUT=<dir> -DVERSION=<version> [-DMANDOC=<mandoc>]
+#     fails unless every page built in OUTPUT says .Os Varno VERSION, and
+#     (with mandoc) renders with that footer and names no other system.
 #   -DMODE=check -DPAGES=<dir> -DEXPORTS=<exports.txt> -DHEADER=<varno.h>
 #     fails unless the section-3 pages name exactly the exported functions
 #     and every prototype of their SYNOPSIS is the header's.
@@ -43,23 +48,28 @@ endfunction()
 file(GLOB pages ${PAGES}/*.[0-9])
 
 if(MODE STREQUAL "build")
+    if(NOT VERSION)
+        message(FATAL_ERROR "no VERSION for the pages' footer")
+    endif()
     file(REMOVE_RECURSE ${OUTPUT})
     foreach(page IN LISTS pages)
         get_filename_component(file_name ${page} NAME)
         string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section "${file_name}")
         set(directory ${OUTPUT}/man${section})
         file(MAKE_DIRECTORY ${directory})
+        file(READ ${page} text)
+        string(REGEX REPLACE "\n\\.Os[ \t]*\n" "\n.Os Varno ${VERSION}\n" text "${text}")
         if(GZIP)
             set(suffix ".gz")
+            file(WRITE ${directory}/${file_name} "${text}")
             # -n: no name or time stamp, so the same page gives the same bytes.
-            execute_process(COMMAND ${GZIP} -9n -c ${page} OUTPUT_FILE ${directory}/${file_name}.gz
-                            RESULT_VARIABLE status)
+            execute_process(COMMAND ${GZIP} -9nf ${directory}/${file_name} RESULT_VARIABLE status)
             if(NOT status EQUAL 0)
                 message(FATAL_ERROR "gzip of ${page} failed")
             endif()
         else()
             set(suffix "")
-            file(COPY ${page} DESTINATION ${directory})
+            file(WRITE ${directory}/${file_name} "${text}")
         endif()
         if(section STREQUAL "3")
             page_names(${page} names)
@@ -122,6 +132,43 @@ elseif(MODE STREQUAL "check")
     endif()
     list(LENGTH exported exported_count)
     message(STATUS "the pages name the ${exported_count} exported functions, with the header's prototypes")
+elseif(MODE STREQUAL "footer")
+    file(GLOB_RECURSE built LIST_DIRECTORIES false ${OUTPUT}/man*/*)
+    set(count 0)
+    foreach(page IN LISTS built)
+        if(IS_SYMLINK ${page})
+            continue()
+        endif()
+        if(page MATCHES "\\.gz$")
+            execute_process(COMMAND gzip -dc ${page} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+            if(NOT status EQUAL 0)
+                message(FATAL_ERROR "cannot read ${page}")
+            endif()
+        else()
+            file(READ ${page} text)
+        endif()
+        string(FIND "${text}" "\n.Os Varno ${VERSION}\n" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${page}: its .Os is not \"Varno ${VERSION}\"")
+        endif()
+        if(MANDOC)
+            file(WRITE ${OUTPUT}/footer.tmp "${text}")
+            execute_process(COMMAND ${MANDOC} -Tascii ${OUTPUT}/footer.tmp OUTPUT_VARIABLE rendered RESULT_VARIABLE status)
+            file(REMOVE ${OUTPUT}/footer.tmp)
+            string(REGEX REPLACE "\n+$" "" rendered "${rendered}")
+            string(REGEX REPLACE ".*\n" "" last "${rendered}")
+            string(REGEX REPLACE "\n.*" "" first "${rendered}")
+            string(FIND "${last}" "Varno ${VERSION} " at)
+            if(NOT status EQUAL 0 OR NOT at EQUAL 0 OR "${first}${last}" MATCHES "BSD")
+                message(FATAL_ERROR "${page} renders with the footer '${last}'")
+            endif()
+        endif()
+        math(EXPR count "${count} + 1")
+    endforeach()
+    if(count EQUAL 0)
+        message(FATAL_ERROR "no pages in ${OUTPUT}")
+    endif()
+    message(STATUS "${count} pages say Varno ${VERSION} in their footer")
 else()
-    message(FATAL_ERROR "MODE must be build or check")
+    message(FATAL_ERROR "MODE must be build, check or footer")
 endif()

@@ -498,6 +498,21 @@ ToolRun run_shell(const std::string& command) {
     return run;
 }
 
+#if defined(__ELF__)
+// The library's line names the file loaded, not the way the run path
+// spelled it: found through "DIR/../DIR", it is still DIR's file.
+TEST(ToolUsage, VersionNamesTheLibraryFileItself) {
+    if (!std::string(VARNO_TOOL_LAUNCHER).empty()) GTEST_SKIP() << "the launcher chooses the library";
+    const std::filesystem::path library = std::filesystem::canonical(VARNO_LIBRARY_FILE);
+    const std::filesystem::path directory = library.parent_path();
+    const std::string roundabout = (directory / ".." / directory.filename() / ".").string();
+    const ToolRun run = run_shell("LD_LIBRARY_PATH='" + roundabout + "' '" + std::string(VARNO_TOOL_FILE) + "' --version");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nlibVarno-6 " VARNO_VERSION_STRING " (" + library.string() + ")\n"), std::string::npos)
+        << run.out;
+}
+#endif
+
 TEST(ToolInput, HexFromStandardInputTakesWhatTheToolPrints) {
     if (!posix_shell) GTEST_SKIP() << "pipes through a POSIX shell";
     const std::string tool = tool_command();

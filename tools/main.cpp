@@ -19,6 +19,8 @@
 #if defined(__ELF__)
 #include <link.h>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #endif
 
 #include "commands.hpp"
@@ -71,7 +73,15 @@ int find_library_note(dl_phdr_info* info, std::size_t, void* data) {
         }
     }
     if (found.version.empty()) return 0;
-    found.file = info->dlpi_name != nullptr && *info->dlpi_name != '\0' ? info->dlpi_name : "linked into the program";
+    if (info->dlpi_name == nullptr || *info->dlpi_name == '\0') {
+        found.file = "linked into the program";
+        return 1;
+    }
+    // The loader names the file as the run path led to it
+    // ("/prefix/bin/../lib/..."): the file itself is the one to show.
+    std::error_code failed;
+    const std::filesystem::path file = std::filesystem::canonical(info->dlpi_name, failed);
+    found.file = failed ? info->dlpi_name : file.string();
     return 1;
 }
 #endif
