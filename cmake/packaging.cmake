@@ -172,10 +172,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "messages, datagrams and DES key wrapping for a datagram control protocol
 Varno-6 gives both peers of a datagram control protocol what they need to
-build, parse, send and authenticate its messages: big-endian wire fields
-and a 6-byte header in a caller-owned buffer, one message per UDP datagram,
-heap-owned counted arrays, keys from the system's secure random source,
-the DES block cipher and DES-CBC key wrapping.
+build, parse and send its messages: big-endian wire fields and a 6-byte
+header in a caller-owned buffer, one message per UDP datagram, heap-owned
+counted arrays, keys from the system's secure random source, the DES block
+cipher and DES-CBC key wrapping, which hides bytes but does not
+authenticate them.
 .
 This package holds the shared library.")
 
@@ -185,7 +186,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_ARCHITECTURE_INDEPENDENT OFF)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "development files of the Varno-6 library
 Varno-6 gives both peers of a datagram control protocol what they need to
-build, parse, send and authenticate its messages.
+build, parse and send its messages, and to wrap keys.
 .
 This package holds the C and C++ headers, the static library, the
 pkg-config file, the CMake package, the section-3 manual pages and the
