@@ -3305,4 +3305,37 @@ TEST(ToolUsage, TheReadmeAndTheManualPageNameWhatTheUsageTextDoes) {
     }
 }
 
+// The usage text's exit statuses are varno(1)'s EXIT STATUS, word for word.
+TEST(ToolUsage, TheUsageTextGivesTheManualPagesExitStatuses) {
+    const ToolRun top = run_tool({"--help"});
+    ASSERT_EQ(top.status, 0);
+    const auto start = top.out.find("Exit status: ");
+    ASSERT_NE(start, std::string::npos);
+    std::string usage = top.out.substr(start + std::string("Exit status: ").size());
+    usage = std::regex_replace(usage.substr(0, usage.find(".\n")), std::regex(R"(\s+)"), " ");
+
+    const std::string source = source_file("docs/man/varno.1");
+    const auto section = source.find("\n.Sh EXIT STATUS\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string list = source.substr(section, source.find("\n.El", section) - section);
+    std::map<std::string, std::string> page;  // status -> its text, macros dropped
+    std::string status;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".It ")) {
+            status = line.substr(4);
+        } else if (!status.empty()) {
+            line = std::regex_replace(line, std::regex(R"(^\.(Cm|Dv) )"), "");
+            page[status] += (page[status].empty() ? "" : " ") + std::regex_replace(line, std::regex(" Ns 's"), "'s");
+        }
+    }
+    ASSERT_EQ(page.size(), 4u);
+    // Status 3's list is the page's to give in full; the usage text names its gist.
+    for (const char* each : {"0", "1", "2"}) {
+        const std::string item = std::string(each) + " " + page[each] + ", ";
+        EXPECT_NE(usage.find(item), std::string::npos) << "usage: " << usage << "\nvarno(1): " << item;
+    }
+    EXPECT_NE(usage.find("3 a failed system call"), std::string::npos) << usage;
+}
+
 }  // namespace

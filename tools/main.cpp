@@ -33,9 +33,9 @@ namespace {
 
 constexpr const char* status_note =
     "Exit status: 0 success, 1 a message that does not decode, a listen that\n"
-    "  timed out short of its count, a send whose answer did not come or a probe\n"
-    "  that stopped its peer, 2 bad usage or input, 3 a failed system call or\n"
-    "  memory that ran out.\n"
+    "  timed out short of its count, a send whose answer did not come, a probe\n"
+    "  with a finding, or one interrupted, 2 bad usage or input, 3 a failed\n"
+    "  system call or memory that ran out.\n"
     "'varno help COMMAND' or 'varno COMMAND --help' shows one command's usage.\n";
 
 #if defined(__ELF__)
