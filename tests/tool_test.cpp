@@ -1927,6 +1927,57 @@ TEST(ToolProbe, RunsThePeerItselfAndReportsWhatItsSanitizerSays) {
 }
 #endif
 
+#ifdef VARNO_SUM_SERVER_ASAN
+// The guide's AddressSanitizer session with its shipped server, line for
+// line: only the port, the process id, the addresses, the source's
+// directory and the count of checks (each a matter of timing) may differ.
+TEST(ToolProbe, TheGuidesSanitizerSessionPrintsWhatTheGuideShows) {
+    const std::string guide = slurp(VARNO_SOURCE_DIR "/docs/guide.md");
+    const auto marker = guide.find("<!-- guide-asan -->\n```console\n");
+    ASSERT_NE(marker, std::string::npos);
+    const auto start = guide.find('\n', guide.find("```console", marker)) + 1;
+    std::istringstream block(guide.substr(start, guide.find("\n```", start) - start));
+    std::string schema, shown, command;
+    std::string* into = nullptr;
+    for (std::string line; std::getline(block, line);) {
+        if (line.starts_with("$ ")) {
+            into = line == "$ cat sum.schema" ? &schema : line.starts_with("$ varno probe ") ? &shown : nullptr;
+            if (line.starts_with("$ varno probe ")) command = line;
+        } else if (into != nullptr) {
+            *into += line + "\n";
+        }
+    }
+    EXPECT_EQ(schema, slurp(VARNO_SOURCE_DIR "/examples/sum.schema"));
+    EXPECT_EQ(command, "$ varno probe 127.0.0.1:47850 --schema sum.schema --liveness Ping --seed 1 --save found "
+                       "--exec ./server-asan 47850");
+
+    const std::string directory = own_directory("guide_asan");
+    const std::string port = free_port();
+    const ToolRun run = run_tool({"probe", "127.0.0.1:" + port, "--schema", VARNO_SOURCE_DIR "/examples/sum.schema",
+                                  "--liveness", "Ping", "--seed", "1", "--save", directory + "found", "--exec",
+                                  // Its own exit, whatever the suite's sanitizer options say.
+                                  "/usr/bin/env", "ASAN_OPTIONS=abort_on_error=0:detect_leaks=0",
+                                  VARNO_SUM_SERVER_ASAN, port});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto same = [](std::string text, const std::string& port_shown) {
+        const std::pair<const char*, const char*> varying[] = {
+            {R"(127\.0\.0\.1:)" "PORT", "127.0.0.1:P"}, {R"(==[0-9]+==)", "==N=="}, {R"(0x[0-9a-f]{8,})", "0xA"},
+            {R"( /\S*/sum_server\.c)", " sum_server.c"}, {R"([0-9]+ checks)", "N checks"}};
+        for (const auto& [from, to] : varying) {
+            std::string pattern = from;
+            if (const auto at = pattern.find("PORT"); at != std::string::npos) pattern.replace(at, 4, port_shown);
+            text = std::regex_replace(text, std::regex(pattern), to);
+        }
+        return text;
+    };
+    std::string printed = run.out;
+    for (auto at = printed.find(directory); at != std::string::npos; at = printed.find(directory))
+        printed.erase(at, directory.size());
+    EXPECT_EQ(same(printed, port), same(shown, "47850"));
+    std::filesystem::remove_all(directory);
+}
+#endif
+
 // With --keep-going the run goes on after a finding, restarting the peer,
 // and the same fault again is counted, not reported twice.
 TEST(ToolProbe, KeepsGoingAfterAFindingAndGroupsFindingsBySignature) {
