@@ -206,8 +206,17 @@ cpack_add_component(runtime)
 cpack_add_component(development DEPENDS runtime)
 cpack_add_component(tools DEPENDS runtime)
 
+# The installed files by the prefix of the install (`cmake --install
+# --prefix` may give another than /usr), the directories as configured.
+foreach(kind LIBDIR BINDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+        set(VARNO_INSTALLED_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+        set(VARNO_INSTALLED_${kind} "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${kind}}")
+    endif()
+endforeach()
 # No .comment (the compilers' names) in the binaries, as dh_strip leaves them.
-foreach(pair IN ITEMS "runtime;${CMAKE_INSTALL_FULL_LIBDIR}/libVarno-6.so" "tools;${CMAKE_INSTALL_FULL_BINDIR}/varno")
+foreach(pair IN ITEMS "runtime;${VARNO_INSTALLED_LIBDIR}/libVarno-6.so" "tools;${VARNO_INSTALLED_BINDIR}/varno")
     if(pair MATCHES "^tools;" AND NOT TARGET varno)
         continue()
     endif()
@@ -222,7 +231,7 @@ endforeach()
 if(TARGET VarnoStatic)
     install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
                         --remove-section=.note --enable-deterministic-archives
-                        \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_LIBDIR}/libVarno-6.a\" COMMAND_ERROR_IS_FATAL ANY)"
+                        \"\$ENV{DESTDIR}${VARNO_INSTALLED_LIBDIR}/libVarno-6.a\" COMMAND_ERROR_IS_FATAL ANY)"
             COMPONENT development)
 endif()
 
