@@ -4,13 +4,14 @@
  * each message whole, with ONE BUG LEFT IN ON PURPOSE for probe to find:
  * handle_sum copies the values into 8 without looking at their count.
  *   sum_server PORT */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, under -std=c99 */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <varno.h>
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     int bound = 0;
     for (int tries = 0; tries < 300 && !bound; ++tries) {
         bound = bind(s, (struct sockaddr*)&here, sizeof here) == 0;
-        if (!bound) usleep(10000);
+        const struct timespec pause = {0, 10000000};
+        if (!bound) nanosleep(&pause, NULL);
     }
     if (!bound) {
         perror("sum_server: bind");
