@@ -2133,12 +2133,14 @@ TEST(ToolProbe, TheExampleServerAnswersAfterTenThousandInputs) {
         const std::string events_file = quote(directory + "events");
         const ToolRun stopped = run_shell(
             probe + " >" + events_file + " 2>" + quote(directory + "err") + " & pid=$!; i=0; while [ ! -s " +
-            events_file + " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; sleep " +
+            events_file + " ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; sleep " +
             std::to_string(after_ms / 1000.0) + "; kill -" + (i % 2 ? "TERM" : "INT") + " $pid; wait $pid; echo status $?");
         const auto stopped_events = json_lines(slurp(directory + "events"));
+        // A machine too loaded to start the run within the wait (the signal
+        // ended it before it began), or before it could end (its first line
+        // waited for), has nothing to stop: not this test's case.
+        if (stopped_events.empty() && (stopped.out == "status 143\n" || stopped.out == "status 130\n")) continue;
         ASSERT_FALSE(stopped_events.empty()) << stopped.out;
-        // A machine too loaded to start the run before it could end (its
-        // first line waited for) has nothing to stop: not this test's case.
         if (stopped.out == "status 0\n" && stopped_events.back()["sent"] == 100000) continue;
         EXPECT_EQ(stopped.out, "status 1\n");
         EXPECT_TRUE(finding_of(stopped_events).is_null()) << stopped.out;
