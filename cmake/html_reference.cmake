@@ -160,8 +160,10 @@ function(link_pages html_var self)
             list(GET document 0 target)
             list(GET document 1 file)
             if(NOT "${target}.html" STREQUAL self)
-                string(REGEX REPLACE "(<code>|<span class=\"Pa\">)([A-Za-z/._-]*(${file}\\.md|html/${target}\\.html))(</code>|</span>)"
-                       "<a href=\"${target}.html\">\\1\\2\\4</a>" text "${text}")
+                # (compressed, as a Debian package installs it)
+                string(REGEX REPLACE
+                       "(<code>|<span class=\"Pa\">)([A-Za-z/._-]*(${file}\\.md(\\.gz)?|html/${target}\\.html))(</code>|</span>)"
+                       "<a href=\"${target}.html\">\\1\\2\\5</a>" text "${text}")
             endif()
         endforeach()
         # And a function, where a document names it.
