@@ -520,6 +520,14 @@ TEST(GeneratedCxx, AMovedFromMessageIsRefusedAsTheLibrarysOwnAre) {
     EXPECT_EQ(bytes_of(encode(cards).value()), cards_bytes);
     arrays = Arrays_{};
     EXPECT_TRUE(encode(arrays).has_value());
+    // Moved onto itself, a message is still itself.
+    Cards_& same = moved_to;
+    moved_to = std::move(same);
+    EXPECT_EQ(bytes_of(encode(moved_to).value()), cards_bytes);
+    Arrays_ held{.bytes_ = made<varno::array8>(Bytes{1, 2})};
+    Arrays_& itself = held;
+    held = std::move(itself);
+    EXPECT_EQ(bytes_of(encode(held).value()), (Bytes{0, 3, 0, 2, 0, 7, 0, 2, 1, 2, 0, 0, 0}));
 }
 
 }  // namespace semantics
