@@ -48,6 +48,14 @@ function(varno_generate)
     else()
         message(FATAL_ERROR "varno_generate: LANG is c or cxx, not ${arg_LANG}")
     endif()
+    # Two schemas of one name on one target would write the same files.
+    get_property(generated TARGET ${arg_TARGET} PROPERTY VARNO_GENERATED_FILES)
+    list(GET outputs 0 header)
+    if(header IN_LIST generated)
+        message(FATAL_ERROR "varno_generate: ${arg_TARGET} has code of prefix ${prefix} already: "
+                            "give ${arg_SCHEMA} another with PREFIX")
+    endif()
+    set_property(TARGET ${arg_TARGET} APPEND PROPERTY VARNO_GENERATED_FILES ${outputs})
     add_custom_command(OUTPUT ${outputs}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
         COMMAND ${tool} generate --schema ${schema} --lang ${language} --prefix ${prefix} --output ${directory}
