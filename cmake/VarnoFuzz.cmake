@@ -30,6 +30,12 @@ function(varno_fuzz_target)
     else()
         message(FATAL_ERROR "varno_fuzz_target: the varno tool was not found (install the tools, or set VARNO_TOOL)")
     endif()
+    # CMake puts a tool target's file in its place, but not in a build for
+    # another CPU that runs here without an emulator (i686 on x86_64).
+    set(run ${tool})
+    if(TARGET ${tool} AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        set(run $<TARGET_FILE:${tool}>)
+    endif()
     get_filename_component(schema "${arg_SCHEMA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(arg_PREFIX)
         set(prefix ${arg_PREFIX})
@@ -55,7 +61,7 @@ function(varno_fuzz_target)
     add_custom_command(OUTPUT ${harness}
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${directory}/corpus
         COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
-        COMMAND ${tool} generate --schema ${schema} --lang fuzz --prefix ${prefix} --output ${directory}
+        COMMAND ${run} generate --schema ${schema} --lang fuzz --prefix ${prefix} --output ${directory}
                 --corpus ${directory}/corpus ${options}
         DEPENDS ${schema} ${tool}
         COMMENT "Generating the fuzz harness ${arg_NAME} from ${arg_SCHEMA}"

@@ -25,6 +25,12 @@ function(varno_generate)
     else()
         message(FATAL_ERROR "varno_generate: the varno tool was not found (install the tools, or set VARNO_TOOL)")
     endif()
+    # CMake puts a tool target's file in its place, but not in a build for
+    # another CPU that runs here without an emulator (i686 on x86_64).
+    set(run ${tool})
+    if(TARGET ${tool} AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        set(run $<TARGET_FILE:${tool}>)
+    endif()
     get_filename_component(schema "${arg_SCHEMA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(arg_PREFIX)
         set(prefix ${arg_PREFIX})
@@ -58,7 +64,7 @@ function(varno_generate)
     set_property(TARGET ${arg_TARGET} APPEND PROPERTY VARNO_GENERATED_FILES ${outputs})
     add_custom_command(OUTPUT ${outputs}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
-        COMMAND ${tool} generate --schema ${schema} --lang ${language} --prefix ${prefix} --output ${directory}
+        COMMAND ${run} generate --schema ${schema} --lang ${language} --prefix ${prefix} --output ${directory}
         DEPENDS ${schema} ${tool}
         COMMENT "Generating ${prefix} from ${arg_SCHEMA}"
         VERBATIM)
