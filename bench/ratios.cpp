@@ -1101,6 +1101,27 @@ std::vector<Contender> in_c() {
     return c;
 }
 
+// Each datagram read as the message it is expected to be (decode_as), as
+// the hand-written side reads it: no dispatch by opcode.
+Contender generated_expected() {
+    return {"generated", [](long n) {
+                clock_::TimeRequest_ request{7, varno::array8::make(std::span<const CARD8>(zone)).value()};
+                clock_::TimeAnswer_ answer{7, 45296, varno::array_of_array8::make(zones).value()};
+                for (long i = 0; i < n; ++i) {
+                    const auto sent_request = clock_::encode(request);
+                    if (!sent_request) std::abort();
+                    const auto r = clock_::decode_as<clock_::TimeRequest_>(sent_request->bytes());
+                    if (!r) std::abort();
+                    sink = (r->serial_ + r->zone_.size());
+                    const auto sent_answer = clock_::encode(answer);
+                    if (!sent_answer) std::abort();
+                    const auto a = clock_::decode_as<clock_::TimeAnswer_>(sent_answer->bytes());
+                    if (!a) std::abort();
+                    sink = (a->serial_ + a->seconds_ + a->zones_.size());
+                }
+            }};
+}
+
 std::vector<Contender> in_cxx() {
     std::vector<Contender> c;
     c.push_back({"generated", [](long n) {
@@ -1161,6 +1182,11 @@ std::vector<Contender> in_cxx() {
 void generated_code() {
     measure("generated C: clock request + answer, both ways", generated::in_c());
     measure("generated C++: clock request + answer, both ways", generated::in_cxx());
+    {
+        auto expected = generated::in_cxx();
+        expected[0] = generated::generated_expected();
+        measure("generated C++, decode_as: request + answer", expected);
+    }
 }
 #endif
 
