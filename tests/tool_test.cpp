@@ -1463,6 +1463,9 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
     const std::string own = write_text(directory + "own.schema", "message Own opcode 1\n    Own card8\n");
     const std::string doubled = write_text(directory + "doubled.schema", "message M opcode 1\n    a__b card8\n");
     const std::string ending = write_text(directory + "ending.schema", "message M- opcode 1\n");
+    std::string fields_17000 = "message H opcode 1\n";
+    for (int i = 0; i < 17000; ++i) fields_17000 += "    f" + std::to_string(i) + " card32\n";
+    const std::string huge = write_text(directory + "huge.schema", fields_17000);
     // A schema file whose name no identifier or comment could hold as it is.
     const std::string odd = write_text(directory + "odd name (1).schema", "message M opcode 1\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
@@ -1490,7 +1493,33 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         {{"--schema", twins, "--lang", "fuzz", "--handler", "handle__it"},
          "varno: --handler must be a letter followed by letters, digits or single _ (at most 64) (try 'varno help generate')\n"},
         {{"--schema", twins, "--lang", "fuzz", "--inconsistent", "101"},
-         "varno: --inconsistent is a percentage, from 0 to 100 (try 'varno help generate')\n"},
+         "varno: --inconsistent is a percentage, from 0 to 100, not '101' (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--inconsistent", ""},
+         "varno: --inconsistent is a percentage, from 0 to 100, not '' (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--inconsistent", "5%"},
+         "varno: --inconsistent is a percentage, from 0 to 100, not '5%' (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", ""},
+         "varno: --handler must be a letter followed by letters, digits or single _ (at most 64) (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "class"},
+         "varno: --handler class is a keyword of C++: give the function another name (try 'varno help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "data"},
+         "varno: --handler data is a name the fuzz harness uses itself: give the function another name (try 'varno "
+         "help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "size"},
+         "varno: --handler size is a name the fuzz harness uses itself: give the function another name (try 'varno "
+         "help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "main"},
+         "varno: --handler main is a name the fuzz harness uses itself: give the function another name (try 'varno "
+         "help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "std"},
+         "varno: --handler std is a name the fuzz harness uses itself: give the function another name (try 'varno "
+         "help generate')\n"},
+        {{"--schema", twins, "--lang", "fuzz", "--handler", "decode"},
+         "varno: --handler decode is a name the fuzz harness uses itself: give the function another name (try 'varno "
+         "help generate')\n"},
+        {{"--schema", huge, "--lang", "fuzz", "--corpus", directory + "huge_corpus"},
+         "varno: message H needs at least 68000 bytes after the header, more than the 65535 its length can count: no "
+         "input of it is well formed\n"},
         {{"--schema", twins, "--lang", "c", "--port", "1"}, "varno: --port goes with --lang wireshark (try 'varno help generate')\n"},
         {{"--schema", twins, "--lang", "wireshark", "--port", "0"},
          "varno: --port must be a number from 1 to 65535, not '0' (try 'varno help generate')\n"},
@@ -1514,6 +1543,13 @@ TEST(ToolGenerate, NamesThatWouldMeetAndBadUsageAreOneLineAndStatusTwo) {
         EXPECT_EQ(run.err, error);
         EXPECT_EQ(run.status, error.find("cannot write") != std::string::npos ? 3 : 2) << error;
     }
+    // The refused schema left no seeds; a share is read in decimal, as every number.
+    EXPECT_FALSE(std::filesystem::exists(directory + "huge_corpus"));
+    ASSERT_EQ(run_tool({"generate", "--schema", twins, "--lang", "fuzz", "--inconsistent", "010", "-o", directory})
+                  .status,
+              0);
+    EXPECT_NE(slurp(directory + "twins.varno.fuzz.cpp").find("#define VARNO_FUZZ_INCONSISTENT_PERCENT 10\n"),
+              std::string::npos);
     EXPECT_EQ(run_tool({"generate", "--schema", odd, "--lang", "c", "--prefix", "odd", "-o", directory}).status, 0);
     const std::string header = slurp(directory + "odd.varno.h");
     EXPECT_NE(header.find("/* odd.varno.h: the messages of odd_name__1_.schema,"), std::string::npos) << header;

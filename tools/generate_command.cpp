@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "commands.hpp"
 #include "generate.hpp"
@@ -18,8 +19,8 @@ struct GenerateArguments {
     std::string language, output = ".", prefix;
     CLI::Option* prefix_given = nullptr;
     std::vector<std::string> ports;
-    std::string corpus, handler;
-    unsigned inconsistent = 10;
+    std::string corpus, handler, inconsistent;
+    CLI::Option* handler_given = nullptr;
     CLI::Option* inconsistent_given = nullptr;
 };
 
@@ -49,11 +50,16 @@ int run_generate(GenerateArguments& arguments, Output& output) {
     } else {
         return output.usage("--lang is c, c++, wireshark or fuzz, not " + quote(arguments.language));
     }
-    if ((!arguments.corpus.empty() || !arguments.handler.empty() || arguments.inconsistent_given->count() != 0) &&
+    if ((!arguments.corpus.empty() || arguments.handler_given->count() != 0 ||
+         arguments.inconsistent_given->count() != 0) &&
         language != Language::fuzz) {
         return output.usage("--corpus, --handler and --inconsistent go with --lang fuzz");
     }
-    if (arguments.inconsistent > 100) return output.usage("--inconsistent is a percentage, from 0 to 100");
+    std::optional<std::uint32_t> inconsistent = 10;
+    if (arguments.inconsistent_given->count() != 0) inconsistent = parse_number(arguments.inconsistent, 100);
+    if (!inconsistent) {
+        return output.usage("--inconsistent is a percentage, from 0 to 100, not " + quote(arguments.inconsistent));
+    }
     if (!arguments.ports.empty() && language != Language::wireshark) {
         return output.usage("--port goes with --lang wireshark");
     }
@@ -85,16 +91,20 @@ int run_generate(GenerateArguments& arguments, Output& output) {
         if (!port || *port == 0) return output.usage("--port must be a number from 1 to 65535, not " + quote(text));
         options.ports.push_back(static_cast<CARD16>(*port));
     }
-    if (!arguments.handler.empty()) {
+    if (arguments.handler_given->count() != 0) {
         // A name of C++'s own that the file declares at namespace scope.
-        if (prefix_of_file(arguments.handler) != arguments.handler ||
+        if (arguments.handler.empty() || prefix_of_file(arguments.handler) != arguments.handler ||
             arguments.handler.find("__") != std::string::npos) {
             return output.usage("--handler must be a letter followed by letters, digits or single _ (at most 64)");
         }
+        if (const auto clash = fuzz_handler_clash(arguments.handler)) return output.usage(*clash);
         options.handler = arguments.handler;
     }
-    options.inconsistent_percent = arguments.inconsistent;
+    options.inconsistent_percent = *inconsistent;
     std::string error;
+    // The code first: a schema it refuses leaves no corpus behind either.
+    const auto files = generate(*arguments.schema.schema, language, options, error);
+    if (!files) return output.fail(error);
     if (!arguments.corpus.empty()) {
         const auto corpus = fuzz_corpus(*arguments.schema.schema);
         std::error_code made;
@@ -105,8 +115,6 @@ int run_generate(GenerateArguments& arguments, Output& output) {
                 return output.fail(error, exit_system);
         }
     }
-    const auto files = generate(*arguments.schema.schema, language, options, error);
-    if (!files) return output.fail(error);
     for (const auto& file : *files) {
         if (!write_file(arguments.output + "/" + file.name, file.text, error)) return output.fail(error, exit_system);
     }
@@ -141,8 +149,8 @@ void add_generate(CLI::App& app, Tool& tool) {
         ->add_option("--corpus", arguments->corpus,
                      "fuzz: also write a seed corpus, each message at its least and most")
         ->type_name("DIR");
-    generate
-        ->add_option("--handler", arguments->handler,
+    arguments->handler_given =
+        generate->add_option("--handler", arguments->handler,
                      "fuzz: the function each input goes to (default: varno_fuzz_handle)")
         ->type_name("NAME");
     arguments->inconsistent_given =

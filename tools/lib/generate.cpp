@@ -127,7 +127,7 @@ std::optional<std::vector<GeneratedFile>> generate(const Schema& schema, Languag
                 "end or twice in a row)";
         return std::nullopt;
     }
-    if (language == Language::fuzz) return generate_fuzz(schema, options);
+    if (language == Language::fuzz) return generate_fuzz(schema, options, error);
     if (language == Language::c) {
         const auto names = name_schema(
             schema,

@@ -46,4 +46,8 @@ std::optional<std::vector<GeneratedFile>> generate(const Schema& schema, Languag
 // most, one file each.
 std::vector<GeneratedFile> fuzz_corpus(const Schema& schema);
 
+// Why a fuzz harness's handler may not have the name: a keyword of C++, or
+// a name the harness itself uses unqualified; empty when it may.
+std::optional<std::string> fuzz_handler_clash(const std::string& name);
+
 }  // namespace varno_tool

@@ -4,12 +4,17 @@
 // numbers and as names inside strings and comments, so any schema the
 // parser takes makes the same code around its table.
 #include <algorithm>
+#include <cctype>
+#include <set>
+#include <string_view>
 
 #include "generate_names.hpp"
 #include "values.hpp"
 
 namespace varno_tool::generated {
 namespace {
+
+constexpr std::size_t most_following = 65535;  // what a header's length can count
 
 const char* type_code(FieldType type) {
     switch (type) {
@@ -34,6 +39,7 @@ const char* type_code(FieldType type) {
 constexpr const char* includes = R"head(#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -45,6 +51,7 @@ constexpr const char* includes = R"head(#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #endif
@@ -428,9 +435,11 @@ bool mutate_card(Value& value, Type type, Random& random) {
     }
     if (random.one_in(4)) {
         // As bytes: under libFuzzer, with the values it saw compared.
-        std::uint8_t wire[4];
-        std::size_t at = 0;
-        put(wire, at, value.card, bytes);
+        // Written byte by byte within wire, not through put(): g++ -O3 cannot
+        // see there that bytes is at most 4, and warns of an overflow.
+        std::uint8_t wire[4] = {};
+        for (std::size_t i = 0; i < bytes && i < sizeof wire; ++i)
+            wire[i] = static_cast<std::uint8_t>(value.card >> (8 * (bytes - 1 - i)));
         if (mutate_bytes(wire, bytes, bytes, random) == bytes) {
             value.card = take(wire, bytes);
             return true;
@@ -653,8 +662,18 @@ std::size_t mutate_undecoded(std::uint8_t* data, std::size_t size, std::size_t m
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* share = std::getenv("VARNO_FUZZ_INCONSISTENT")) {
-        inconsistent_percent =
-            static_cast<std::uint32_t>(std::min(100l, std::max(0l, std::strtol(share, nullptr, 10))));
+        // A whole number from 0 to 100, in decimal; anything else stops the
+        // run rather than fuzz with a share nobody asked for.
+        std::uint32_t percent = 0;
+        std::size_t digits = 0;
+        for (; share[digits] >= '0' && share[digits] <= '9' && percent <= 100; ++digits)
+            percent = percent * 10 + static_cast<std::uint32_t>(share[digits] - '0');
+        if (digits == 0 || share[digits] != '\0' || percent > 100) {
+            std::fprintf(stderr, "varno fuzz harness: VARNO_FUZZ_INCONSISTENT must be a whole number from 0 to 100, not '%s'\n",
+                         share);
+            std::exit(2);
+        }
+        inconsistent_percent = percent;
     } else {
         inconsistent_percent = VARNO_FUZZ_INCONSISTENT_PERCENT;
     }
@@ -735,46 +754,82 @@ constexpr const char* driver = R"driver(
 #ifdef VARNO_FUZZ_DRIVER
 // A program of its own where libFuzzer is not: the inputs named (files, or
 // every file of a directory), then -runs= mutations of them, stacked a few
-// deep, with no coverage to guide them. A crash leaves its input in
-// crash-HASH (after -artifact_prefix=), as libFuzzer does.
+// deep, with no coverage to guide them. The input that kills it (a fatal
+// signal, a sanitizer's report, exit() from the handler, or harm that shows
+// only after the handler returns) is left in crash-HASH, one that runs
+// longer than -timeout= seconds in timeout-HASH (after -artifact_prefix=),
+// as libFuzzer does.
 namespace {
 
-const std::uint8_t* running = nullptr;
-std::size_t running_size = 0;
-char artifact_path[4096];
+// The input running, or the last one run: held until the next one begins.
+std::vector<std::uint8_t> held;
+bool holding = false;
+volatile std::sig_atomic_t in_handler = 0;
+char artifact_prefix[4096];
 
-void write_artifact() {
-    if (running == nullptr) return;
+void say(const char* text) {
+    ssize_t written = write(2, text, std::strlen(text));
+    (void)written;
+}
+
+// Only what a signal handler may call.
+void write_artifact(const char* kind) {
+    if (!holding) return;
+    holding = false;
     std::uint64_t hash = 0xcbf29ce484222325u;
-    for (std::size_t i = 0; i < running_size; ++i) hash = (hash ^ running[i]) * 0x100000001b3u;
-    char* end = artifact_path + std::strlen(artifact_path);
+    for (const std::uint8_t byte : held) hash = (hash ^ byte) * 0x100000001b3u;
+    char path[sizeof artifact_prefix + 32];
+    char* end = path;
+    for (const char* from = artifact_prefix; *from != '\0';) *end++ = *from++;
+    for (const char* from = kind; *from != '\0';) *end++ = *from++;
+    *end++ = '-';
     for (int i = 15; i >= 0; --i) *end++ = "0123456789abcdef"[(hash >> (4 * i)) & 15];
     *end = '\0';
-    const int file = open(artifact_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file >= 0) {
-        ssize_t written = write(file, running, running_size);
+        ssize_t written = write(file, held.data(), held.size());
         (void)written;
         close(file);
     }
-    static const char note[] = "varno fuzz driver: the crashing input is in ";
-    ssize_t written = write(2, note, sizeof note - 1);
-    written = write(2, artifact_path, std::strlen(artifact_path));
-    written = write(2, "\n", 1);
-    (void)written;
-    running = nullptr;
+    say("varno fuzz driver: the input is in ");
+    say(path);
+    say("\n");
 }
+
+void write_crash() { write_artifact("crash"); }
 
 extern "C" void on_fatal_signal(int signal) {
-    write_artifact();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    write_crash();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
 }
 
-void run(const std::vector<std::uint8_t>& input) {
-    running = input.data();
-    running_size = input.size();
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-    running = nullptr;
+extern "C" void on_alarm(int) {
+    say("varno fuzz driver: an input ran longer than -timeout\n");
+    write_artifact("timeout");
+    _exit(70);
+}
+
+// exit() from the handler, while an input runs, is a finding as libFuzzer
+// counts it.
+extern "C" void on_exit_while_running() {
+    if (in_handler == 0) return;
+    say("varno fuzz driver: the handler exited\n");
+    write_crash();
+}
+
+unsigned timeout = 25;
+
+void run(const std::uint8_t* data, std::size_t size) {
+    held.assign(data, data + size);
+    holding = true;
+    if (timeout != 0) alarm(timeout);
+    in_handler = 1;
+    LLVMFuzzerTestOneInput(held.data(), held.size());
+    in_handler = 0;
+    if (timeout != 0) alarm(0);
 }
 
 bool read_input(const std::filesystem::path& path, std::vector<std::vector<std::uint8_t>>& inputs) {
@@ -789,13 +844,33 @@ bool read_input(const std::filesystem::path& path, std::vector<std::vector<std::
     return true;
 }
 
+// A flag's number, in decimal, up to most; else a line and status 2.
+unsigned long long number(const char* flag, const char* text, unsigned long long most) {
+    unsigned long long value = 0;
+    std::size_t digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        const auto digit = static_cast<unsigned long long>(text[digits] - '0');
+        if (value > (most - digit) / 10) {
+            digits = 0;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (digits == 0 || text[digits] != '\0') {
+        std::fprintf(stderr, "varno fuzz driver: %s must be a whole number from 0 to %llu, not '%s'\n", flag, most,
+                     text);
+        std::exit(2);
+    }
+    return value;
+}
+
 }  // namespace
 
 extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*)(void));
 
 int main(int argc, char** argv) {
-    unsigned long long runs = 100000, seed = 1;
-    std::size_t max_len = 4096;
+    unsigned long long runs = 100000, seed = 1, max_total_time = 0;
+    std::size_t max_len = 0;  // as libFuzzer: from the largest input, at least 4096
     std::string prefix = "./";
     std::vector<std::filesystem::path> named;
     for (int i = 1; i < argc; ++i) {
@@ -804,15 +879,21 @@ int main(int argc, char** argv) {
             return argument.rfind(flag, 0) == 0 ? argument.c_str() + std::strlen(flag) : nullptr;
         };
         if (const char* text = value("-runs=")) {
-            runs = std::strtoull(text, nullptr, 10);
+            runs = number("-runs", text, ~0ull);
         } else if (const char* text = value("-seed=")) {
-            seed = std::strtoull(text, nullptr, 10);
+            seed = number("-seed", text, 0xffffffffu);
         } else if (const char* text = value("-max_len=")) {
-            max_len = std::max<std::size_t>(header_bytes, std::strtoull(text, nullptr, 10));
+            max_len = number("-max_len", text, 1u << 24);
+        } else if (const char* text = value("-timeout=")) {
+            timeout = static_cast<unsigned>(number("-timeout", text, 1u << 20));
+        } else if (const char* text = value("-max_total_time=")) {
+            max_total_time = number("-max_total_time", text, 1u << 30);
         } else if (const char* text = value("-artifact_prefix=")) {
             prefix = text;
         } else if (argument == "-help=1" || argument == "--help") {
-            std::printf("usage: %s [-runs=N] [-seed=N] [-max_len=N] [-artifact_prefix=P] [FILE|DIR...]\n", argv[0]);
+            std::printf("usage: %s [-runs=N] [-seed=N] [-max_len=N] [-timeout=S] [-max_total_time=S] "
+                        "[-artifact_prefix=P] [FILE|DIR...]\n",
+                        argv[0]);
             return 0;
         } else if (argument[0] == '-') {
             std::fprintf(stderr, "varno fuzz driver: %s is libFuzzer's, left alone here\n", argv[i]);
@@ -820,9 +901,19 @@ int main(int argc, char** argv) {
             named.emplace_back(argument);
         }
     }
-    std::snprintf(artifact_path, sizeof artifact_path - 17, "%scrash-", prefix.c_str());
-    for (const int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, on_fatal_signal);
-    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(write_artifact);
+    if (prefix.size() >= sizeof artifact_prefix) {
+        std::fprintf(stderr, "varno fuzz driver: -artifact_prefix is longer than %zu bytes\n",
+                     sizeof artifact_prefix - 1);
+        return 2;
+    }
+    std::memcpy(artifact_prefix, prefix.c_str(), prefix.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    for (const int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
+    if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(write_crash);
+    std::atexit(on_exit_while_running);
     LLVMFuzzerInitialize(&argc, &argv);
 
     std::vector<std::vector<std::uint8_t>> inputs;
@@ -840,33 +931,45 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (const auto& input : inputs) run(input);
+    const std::size_t given = inputs.size();
+    if (max_len == 0) {
+        max_len = 4096;
+        for (const auto& input : inputs) max_len = std::max(max_len, input.size());
+    }
+    for (const auto& input : inputs) run(input.data(), input.size());
+    // Only inputs within max_len are mutated: one cut to it would be a
+    // message whose length lies, whatever the share of those asked for.
+    std::erase_if(inputs, [&](const std::vector<std::uint8_t>& input) { return input.size() > max_len; });
     if (inputs.empty()) inputs.emplace_back();
     Random random(seed);
-    std::vector<std::uint8_t> buffer(max_len);
+    std::vector<std::uint8_t> buffer(max_len), out(max_len);
     std::size_t size = 0, depth = 0;
-    for (unsigned long long i = 0; i < runs; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    unsigned long long i = 0;
+    for (; i < runs; ++i) {
+        if (max_total_time != 0 && (i & 255) == 0 &&
+            std::chrono::steady_clock::now() - started >= std::chrono::seconds(max_total_time))
+            break;
         if (depth == 0) {
             const auto& base = inputs[random.below(inputs.size())];
-            size = std::min(base.size(), max_len);
-            std::memcpy(buffer.data(), base.data(), size);
+            size = base.size();
+            if (size != 0) std::memcpy(buffer.data(), base.data(), size);
             depth = 1 + random.below(4);
         }
         --depth;
         const auto mutation_seed = static_cast<unsigned int>(random.next());
         if (random.one_in(8)) {
             const auto& other = inputs[random.below(inputs.size())];
-            std::vector<std::uint8_t> out(max_len);
             size = LLVMFuzzerCustomCrossOver(buffer.data(), size, other.data(), other.size(), out.data(), max_len,
                                              mutation_seed);
             buffer.swap(out);
         } else {
             size = LLVMFuzzerCustomMutator(buffer.data(), size, max_len, mutation_seed);
         }
-        run(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)));
+        run(buffer.data(), size);
     }
-    std::printf("varno fuzz driver: %zu inputs and %llu mutations (seed %llu), nothing found\n",
-                named.empty() ? 0 : inputs.size(), runs, seed);
+    holding = false;
+    std::printf("varno fuzz driver: %zu inputs and %llu mutations (seed %llu), nothing found\n", given, i, seed);
     return 0;
 }
 #endif
@@ -905,7 +1008,20 @@ std::string table(const Schema& schema) {
 
 }  // namespace
 
-std::vector<GeneratedFile> generate_fuzz(const Schema& schema, const GenerateOptions& options) {
+std::optional<std::vector<GeneratedFile>> generate_fuzz(const Schema& schema, const GenerateOptions& options,
+                                                        std::string& error) {
+    // The header counts 65535 bytes after it: a message whose least is more
+    // has no well-formed input at all, and its seed's length would wrap.
+    for (const MessageType& message : schema.messages) {
+        std::size_t least = 0;
+        for (const auto& field : message.fields) least += encoded_size(least_value(field.type));
+        if (least > most_following) {
+            error = "message " + message.name + " needs at least " + std::to_string(least) +
+                    " bytes after the header, more than the 65535 its length can count: no input of it is well "
+                    "formed";
+            return std::nullopt;
+        }
+    }
     const std::string name = options.prefix + ".varno.fuzz.cpp";
     const std::string& handler = options.handler;
     std::string text =
@@ -927,7 +1043,7 @@ std::vector<GeneratedFile> generate_fuzz(const Schema& schema, const GenerateOpt
         "#ifndef VARNO_FUZZ_INCONSISTENT_PERCENT\n#define VARNO_FUZZ_INCONSISTENT_PERCENT " +
         std::to_string(options.inconsistent_percent) + "\n#endif\n\nnamespace {\n\n" + table(schema) + engine +
         handler + engine_tail + driver;
-    return {{name, text}};
+    return std::vector<GeneratedFile>{{name, text}};
 }
 
 namespace {
@@ -1018,6 +1134,79 @@ std::vector<GeneratedFile> fuzz_corpus(const Schema& schema) {
         files.push_back({number + message.name + ".most", generated::encoded(version, message.opcode, most)});
     }
     return files;
+}
+
+namespace {
+
+// C++'s keywords and alternative tokens: no function may have one's name.
+constexpr std::string_view keywords[] = {
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch", "char",
+    "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr", "constinit",
+    "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete", "do", "double",
+    "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
+    "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or",
+    "or_eq", "private", "protected", "public", "register", "reinterpret_cast", "requires", "return", "short",
+    "signed", "sizeof", "static", "static_assert", "static_cast", "struct", "switch", "template", "this",
+    "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual",
+    "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The identifiers code names unqualified (not after ::, . or ->, nor a
+// directive's name), its comments, strings and characters left out.
+void unqualified_names(std::string_view code, std::set<std::string, std::less<>>& names) {
+    for (std::size_t at = 0; at < code.size();) {
+        const char c = code[at];
+        if (code.substr(at, 2) == "//") {
+            at = std::min(code.size(), code.find('\n', at));
+        } else if (code.substr(at, 2) == "R\"") {
+            const std::size_t open = code.find('(', at);
+            const std::string close = ")" + std::string(code.substr(at + 2, open - at - 2)) + "\"";
+            at = std::min(code.size(), code.find(close, open) + close.size());
+        } else if (c == '"' || c == '\'') {
+            for (++at; at < code.size() && code[at] != c; ++at) {
+                if (code[at] == '\\') ++at;
+            }
+            ++at;
+        } else if (c == '#' || (c == '<' && code.substr(0, at).ends_with("#include "))) {
+            // A directive's name, or the header it includes.
+            for (++at; at < code.size() && (identifier_char(code[at]) || code[at] == '.' || code[at] == '/'); ++at) {
+            }
+        } else if (identifier_char(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) {
+            const std::size_t start = at;
+            while (at < code.size() && identifier_char(code[at])) ++at;
+            const std::string_view before = code.substr(0, start);
+            if (!before.ends_with("::") && !before.ends_with(".") && !before.ends_with("->")) {
+                names.emplace(code.substr(start, at - start));
+            }
+        } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            while (at < code.size() && identifier_char(code[at])) ++at;
+        } else {
+            ++at;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> fuzz_handler_clash(const std::string& name) {
+    if (std::find(std::begin(keywords), std::end(keywords), name) != std::end(keywords)) {
+        return "--handler " + name + " is a keyword of C++: give the function another name";
+    }
+    static const auto used = [] {
+        std::set<std::string, std::less<>> names{"Type",   "Kind",   "kinds",  "name",   "opcode",
+                                                 "any_version", "version", "fields", "count", "CARD8",
+                                                 "CARD16", "CARD32", "ARRAY8", "ARRAY16", "ARRAY32",
+                                                 "ARRAYofARRAY8"};
+        for (const char* code : {generated::includes, generated::engine, generated::engine_tail, generated::driver})
+            unqualified_names(code, names);
+        return names;
+    }();
+    if (used.contains(name) || name.starts_with("fields_") || name.starts_with("Varno") ||
+        name.starts_with("LLVMFuzzer") || name.starts_with("VARNO_")) {
+        return "--handler " + name + " is a name the fuzz harness uses itself: give the function another name";
+    }
+    return std::nullopt;
 }
 
 }  // namespace varno_tool

@@ -69,7 +69,8 @@ std::string packed(const std::string& start, const std::vector<std::string>& arg
 // Lines of a file, by language.
 std::vector<GeneratedFile> generate_c(const Schema& schema, const Names& names, const GenerateOptions& options);
 std::vector<GeneratedFile> generate_cxx(const Schema& schema, const Names& names, const GenerateOptions& options);
-std::vector<GeneratedFile> generate_fuzz(const Schema& schema, const GenerateOptions& options);
+std::optional<std::vector<GeneratedFile>> generate_fuzz(const Schema& schema, const GenerateOptions& options,
+                                                        std::string& error);
 std::optional<std::vector<GeneratedFile>> generate_wireshark(const Schema& schema, const GenerateOptions& options,
                                                              std::string& error);
 
