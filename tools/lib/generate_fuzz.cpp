@@ -762,6 +762,8 @@ constexpr const char* driver = R"driver(
 namespace {
 
 // The input running, or the last one run: held until the next one begins.
+// Reserved once, so that holding one never frees what the handler may have
+// spoilt.
 std::vector<std::uint8_t> held;
 bool holding = false;
 volatile std::sig_atomic_t in_handler = 0;
@@ -822,12 +824,14 @@ extern "C" void on_exit_while_running() {
 
 unsigned timeout = 25;
 
+// The handler is given the caller's bytes, held a copy of its own that a
+// handler spoiling its input (or the heap about it) leaves whole.
 void run(const std::uint8_t* data, std::size_t size) {
     held.assign(data, data + size);
     holding = true;
     if (timeout != 0) alarm(timeout);
     in_handler = 1;
-    LLVMFuzzerTestOneInput(held.data(), held.size());
+    LLVMFuzzerTestOneInput(data, size);
     in_handler = 0;
     if (timeout != 0) alarm(0);
 }
@@ -936,6 +940,9 @@ int main(int argc, char** argv) {
         max_len = 4096;
         for (const auto& input : inputs) max_len = std::max(max_len, input.size());
     }
+    std::size_t largest_input = max_len;
+    for (const auto& input : inputs) largest_input = std::max(largest_input, input.size());
+    held.reserve(largest_input);
     for (const auto& input : inputs) run(input.data(), input.size());
     // Only inputs within max_len are mutated: one cut to it would be a
     // message whose length lies, whatever the share of those asked for.
@@ -968,7 +975,7 @@ int main(int argc, char** argv) {
         }
         run(buffer.data(), size);
     }
-    holding = false;
+    // The last input stays held: harm it did may show only as the program ends.
     std::printf("varno fuzz driver: %zu inputs and %llu mutations (seed %llu), nothing found\n", given, i, seed);
     return 0;
 }
