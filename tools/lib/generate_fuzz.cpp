@@ -669,7 +669,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         for (; share[digits] >= '0' && share[digits] <= '9' && percent <= 100; ++digits)
             percent = percent * 10 + static_cast<std::uint32_t>(share[digits] - '0');
         if (digits == 0 || share[digits] != '\0' || percent > 100) {
-            std::fprintf(stderr, "varno fuzz harness: VARNO_FUZZ_INCONSISTENT must be a whole number from 0 to 100, not '%s'\n",
+            std::fprintf(stderr,
+                         "varno fuzz harness: VARNO_FUZZ_INCONSISTENT must be a whole number from 0 to 100, not '%s'\n",
                          share);
             std::exit(2);
         }
@@ -895,9 +896,10 @@ int main(int argc, char** argv) {
         } else if (const char* text = value("-artifact_prefix=")) {
             prefix = text;
         } else if (argument == "-help=1" || argument == "--help") {
-            std::printf("usage: %s [-runs=N] [-seed=N] [-max_len=N] [-timeout=S] [-max_total_time=S] "
-                        "[-artifact_prefix=P] [FILE|DIR...]\n",
-                        argv[0]);
+            std::printf(
+                "usage: %s [-runs=N] [-seed=N] [-max_len=N] [-timeout=S] [-max_total_time=S] "
+                "[-artifact_prefix=P] [FILE|DIR...]\n",
+                argv[0]);
             return 0;
         } else if (argument[0] == '-') {
             std::fprintf(stderr, "varno fuzz driver: %s is libFuzzer's, left alone here\n", argv[i]);
