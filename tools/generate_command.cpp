@@ -149,10 +149,10 @@ void add_generate(CLI::App& app, Tool& tool) {
         ->add_option("--corpus", arguments->corpus,
                      "fuzz: also write a seed corpus, each message at its least and most")
         ->type_name("DIR");
-    arguments->handler_given =
-        generate->add_option("--handler", arguments->handler,
-                     "fuzz: the function each input goes to (default: varno_fuzz_handle)")
-        ->type_name("NAME");
+    arguments->handler_given = generate
+                                   ->add_option("--handler", arguments->handler,
+                                                "fuzz: the function each input goes to (default: varno_fuzz_handle)")
+                                   ->type_name("NAME");
     arguments->inconsistent_given =
         generate
             ->add_option("--inconsistent", arguments->inconsistent,

@@ -1149,15 +1149,20 @@ namespace {
 
 // C++'s keywords and alternative tokens: no function may have one's name.
 constexpr std::string_view keywords[] = {
-    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch", "char",
-    "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr", "constinit",
-    "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete", "do", "double",
-    "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if",
-    "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or",
-    "or_eq", "private", "protected", "public", "register", "reinterpret_cast", "requires", "return", "short",
-    "signed", "sizeof", "static", "static_assert", "static_cast", "struct", "switch", "template", "this",
-    "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual",
-    "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+    "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+    "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+    "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+    "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+    "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+    "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+    "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+    "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+    "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+    "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+    "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+    "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+    "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+    "xor_eq"};
 
 bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -1203,10 +1208,9 @@ std::optional<std::string> fuzz_handler_clash(const std::string& name) {
         return "--handler " + name + " is a keyword of C++: give the function another name";
     }
     static const auto used = [] {
-        std::set<std::string, std::less<>> names{"Type",   "Kind",   "kinds",  "name",   "opcode",
-                                                 "any_version", "version", "fields", "count", "CARD8",
-                                                 "CARD16", "CARD32", "ARRAY8", "ARRAY16", "ARRAY32",
-                                                 "ARRAYofARRAY8"};
+        std::set<std::string, std::less<>> names{
+            "Type",  "Kind",  "kinds",  "name",   "opcode", "any_version", "version", "fields",
+            "count", "CARD8", "CARD16", "CARD32", "ARRAY8", "ARRAY16",     "ARRAY32", "ARRAYofARRAY8"};
         for (const char* code : {generated::includes, generated::engine, generated::engine_tail, generated::driver})
             unqualified_names(code, names);
         return names;
