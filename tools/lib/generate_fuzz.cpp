@@ -237,7 +237,8 @@ bool decode(const std::uint8_t* data, std::size_t size, Message& message) {
 // as far as the bytes go, whatever the header's length says.
 void repair(const std::uint8_t* data, std::size_t size, Random& random, Message& message) {
     std::uint8_t header[header_bytes] = {};
-    std::memcpy(header, data, std::min(size, header_bytes));
+    // An empty input may come as a null pointer, which memcpy may not take.
+    if (size != 0) std::memcpy(header, data, std::min(size, header_bytes));
     const auto opcode = static_cast<CARD16>(take(header + 2, 2));
     message.version = static_cast<CARD16>(take(header, 2));
     const auto kind = find_kind(opcode, message.version);
@@ -735,9 +736,9 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
     // Bytes: the first's start and the second's end.
     const std::size_t head = random.below(size1 + 1), tail = random.below(size2 + 1);
     std::size_t size = std::min(head, max_out_size);
-    std::memcpy(out, data1, size);
+    if (size != 0) std::memcpy(out, data1, size);  // an empty input may be a null pointer
     const std::size_t taken = std::min(size2 - tail, max_out_size - size);
-    std::memcpy(out + size, data2 + tail, taken);
+    if (taken != 0) std::memcpy(out + size, data2 + tail, taken);
     size += taken;
     if (random.one_in(4)) return size;
     repair(out, size, random, decoded);
