@@ -10,6 +10,40 @@
 # namespace clock_).
 include_guard(GLOBAL)
 
+# What varno_generate and varno_fuzz_target share: the tool to run (as run),
+# the schema's absolute path and the prefix, by default from its file name.
+# caller names the function in errors.
+function(_varno_tool_schema_prefix caller schema_given prefix_given)
+    if(TARGET varno)
+        set(tool varno)  # this very build's
+    elseif(VARNO_TOOL)
+        set(tool ${VARNO_TOOL})
+    else()
+        message(FATAL_ERROR "${caller}: the varno tool was not found (install the tools, or set VARNO_TOOL)")
+    endif()
+    # CMake puts a tool target's file in its place, but not in a build for
+    # another CPU that runs here without an emulator (i686 on x86_64).
+    set(run ${tool})
+    if(TARGET ${tool} AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        set(run $<TARGET_FILE:${tool}>)
+    endif()
+    get_filename_component(schema "${schema_given}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT prefix_given STREQUAL "")  # a prefix of "N" or "off" too
+        set(prefix ${prefix_given})
+    else()
+        get_filename_component(prefix "${schema}" NAME)
+        string(REGEX REPLACE "\\..*" "" prefix "${prefix}")
+        string(REPLACE "-" "_" prefix "${prefix}")
+    endif()
+    if(NOT prefix MATCHES "^[A-Za-z][A-Za-z0-9_]*$")
+        message(FATAL_ERROR "${caller}: '${prefix}' is no prefix: give one with PREFIX")
+    endif()
+    set(tool ${tool} PARENT_SCOPE)
+    set(run ${run} PARENT_SCOPE)
+    set(schema ${schema} PARENT_SCOPE)
+    set(prefix ${prefix} PARENT_SCOPE)
+endfunction()
+
 function(varno_generate)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;SCHEMA;LANG;PREFIX" "")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_TARGET OR NOT arg_SCHEMA OR NOT arg_LANG)
@@ -18,30 +52,7 @@ function(varno_generate)
     if(NOT TARGET ${arg_TARGET})
         message(FATAL_ERROR "varno_generate: no target ${arg_TARGET}")
     endif()
-    if(TARGET varno)
-        set(tool varno)  # this very build's
-    elseif(VARNO_TOOL)
-        set(tool ${VARNO_TOOL})
-    else()
-        message(FATAL_ERROR "varno_generate: the varno tool was not found (install the tools, or set VARNO_TOOL)")
-    endif()
-    # CMake puts a tool target's file in its place, but not in a build for
-    # another CPU that runs here without an emulator (i686 on x86_64).
-    set(run ${tool})
-    if(TARGET ${tool} AND CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-        set(run $<TARGET_FILE:${tool}>)
-    endif()
-    get_filename_component(schema "${arg_SCHEMA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    if(arg_PREFIX)
-        set(prefix ${arg_PREFIX})
-    else()
-        get_filename_component(prefix "${schema}" NAME)
-        string(REGEX REPLACE "\\..*" "" prefix "${prefix}")
-        string(REPLACE "-" "_" prefix "${prefix}")
-    endif()
-    if(NOT prefix MATCHES "^[A-Za-z][A-Za-z0-9_]*$")
-        message(FATAL_ERROR "varno_generate: '${prefix}' is no prefix: give one with PREFIX")
-    endif()
+    _varno_tool_schema_prefix(varno_generate "${arg_SCHEMA}" "${arg_PREFIX}")
     set(directory ${CMAKE_CURRENT_BINARY_DIR}/varno_generated/${arg_TARGET})
     if(arg_LANG STREQUAL "c")
         set(outputs ${directory}/${prefix}.varno.h ${directory}/${prefix}.varno.c)

@@ -724,9 +724,10 @@ foreach(pattern IN ITEMS "<(a|span) class=\"In\"[^>]*>[A-Za-z_]+\\.h(pp)?</"
     endforeach()
 endforeach()
 
-# The CMake functions, where a manual page first shows a call.
-file(STRINGS ${SOURCE}/cmake/VarnoGenerate.cmake cmake_functions REGEX "^function\\(")
-file(STRINGS ${SOURCE}/cmake/VarnoFuzz.cmake fuzz_functions REGEX "^function\\(")
+# The CMake functions, where a manual page first shows a call (not the
+# internal ones, named with a leading _).
+file(STRINGS ${SOURCE}/cmake/VarnoGenerate.cmake cmake_functions REGEX "^function\\([A-Za-z]")
+file(STRINGS ${SOURCE}/cmake/VarnoFuzz.cmake fuzz_functions REGEX "^function\\([A-Za-z]")
 list(APPEND cmake_functions ${fuzz_functions})
 foreach(function IN LISTS cmake_functions)
     string(REGEX REPLACE "^function\\(([A-Za-z_0-9]+).*" "\\1" function "${function}")
